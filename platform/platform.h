@@ -24,7 +24,7 @@ enum entry_kind { entry_file, entry_folder, entry_other };
 struct plat_entry {
     const pchar* name;     // valid until the next plat_list_next on the listing
     entry_kind kind;       // folders include links to folders; files include links to files and dangling links
-    plat_time write_time;  // folders only: last-write time as listed
+    plat_time write_time;  // folders only: last-write time (a link's: its target's own)
 };
 
 // ---- process
@@ -48,7 +48,9 @@ const char* plat_utf8(const pchar* s, size_t* length);
 // Converts like strtoll/wcstoll with base 10: never fails, no digits give 0.
 long long plat_to_integer(const pchar* s);
 // Normalises a command-line folder path from source into dest (32768 units):
-// removes "." and ".." segments and one trailing separator.
+// removes "." and ".." segments and one trailing separator (on Windows after
+// making a relative path absolute); a path that names no folder of its own
+// (".", "a/..") ends in a "." segment.
 void plat_normalize_path(pchar* dest, const pchar* source);
 
 // ---- folders

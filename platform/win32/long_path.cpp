@@ -1,9 +1,10 @@
 #include <windows.h>
+#include <shlwapi.h>
 #include "support.h"
 
 // A path reaches the file system through Win32's path rules, which cut every
 // name's trailing dots and spaces and turn names such as "nul" or "aux.txt"
-// into devices, and which stop at 260 units (MAX_PATH). The \\?\ form passes
+// into devices, and which stop at 260 units (MAX_PATH). The \?\ form passes
 // the path as it stands, so it is used for paths of 260 units or more and for
 // paths that hold such a name. Windows takes that form literally (no "." or
 // "..", no current folder), so only an absolute path may take the prefix.
@@ -115,7 +116,7 @@ static void resolve_dots(pchar* path, size_t root)
     path[out] = 0;
 }
 
-// Length of an absolute path's root: "D:\" or "\\server\share\".
+// Length of an absolute path's root: "D:\" or "\server\share\".
 static size_t root_length(const pchar* path)
 {
     if (!is_unc(path))
@@ -164,7 +165,7 @@ static bool make_absolute(const pchar* source, pchar* full)
 
 void to_long_path(const pchar* source, pchar* dest)
 {
-    // Already literal: \\?\ and the device form \\.\ take no second prefix.
+    // Already literal: \?\ and the device form \.\ take no second prefix.
     if (starts_with(source, L"\\\\?\\") || starts_with(source, L"\\\\.\\") ||
         (wstr_length(source) < long_path_threshold && !needs_literal_form(source))) {
         wstr_copy(dest, source);
@@ -185,4 +186,70 @@ void to_long_path(const pchar* source, pchar* dest)
         wstr_copy(dest, L"\\\\?\\");
         wstr_append(dest, full);
     }
+}
+
+// The part of a relative path after its drive ("D:rest") or root ("\rest").
+static const pchar* relative_rest(const pchar* path)
+{
+    if (is_letter(path[0]) && path[1] == L':')
+        return path + 2;
+    return path[0] == L'\\' ? path + 1 : path;
+}
+
+// True when a relative path, its "." and ".." taken lexically, still ends in a
+// name: "a\b\.." does (a); "a\..", "..\.." and "." do not.
+static bool ends_in_name(const pchar* rest)
+{
+    size_t names = 0;
+    const pchar* p = rest;
+    while (*p) {
+        while (*p == L'\\')
+            p++;
+        const pchar* start = p;
+        while (*p && *p != L'\\')
+            p++;
+        size_t length = static_cast<size_t>(p - start);
+        if (length == 0 || (length == 1 && start[0] == L'.'))
+            continue;
+        if (length == 2 && start[0] == L'.' && start[1] == L'.') {
+            if (names > 0)
+                names--;
+            continue;
+        }
+        names++;
+    }
+    return names > 0;
+}
+
+void plat_normalize_path(pchar* dest, const pchar* source)
+{
+    pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    wstr_copy(copy, source);
+    for (pchar* p = copy; *p; p++)
+        if (*p == L'/')
+            *p = L'\\';
+    // The shell's canonicalisation takes a relative path's ".." above its start
+    // to the root of the drive ("a\.." becomes "\"), so a relative path is made
+    // absolute against the current folder (of its drive, for "D:rest") first.
+    // Whether it ends in a name is decided on the path as given: a folder given
+    // as "a\.." has no name of its own, as "." has none.
+    bool named = true;
+    if (copy[0] && !is_drive_absolute(copy) && !is_unc(copy)) {
+        named = ends_in_name(relative_rest(copy));
+        pchar* full = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+        if (!make_absolute(copy, full))
+            full[0] = 0;  // names no folder: lists nothing
+        wstr_copy(copy, full);
+        mem_free(full);
+    }
+    // The shell canonicalises only what fits MAX_PATH; longer paths stay as given.
+    if (wstr_length(copy) >= MAX_PATH || !PathCanonicalizeW(dest, copy))
+        wstr_copy(dest, copy);
+    size_t length = wstr_length(dest);
+    if (length > 0 && dest[length - 1] == L'\\')
+        dest[--length] = 0;
+    // A final "." keeps the folder's own name from its digest files.
+    if (!named && length > 0)
+        wstr_append(dest, L"\\.");
+    mem_free(copy);
 }

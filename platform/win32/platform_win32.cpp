@@ -1,11 +1,11 @@
 // Win32 backend: the kernel's files, listings, events and threads, the shell's
-// argument splitting and path canonicalisation, and CryptoAPI for the digests.
+// argument splitting, and CryptoAPI for the digests (paths: long_path.cpp).
 #include <windows.h>
 #include <shellapi.h>
-#include <shlwapi.h>
 #include <wincrypt.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include "platform.h"
 #include "support.h"
@@ -87,22 +87,6 @@ long long plat_to_integer(const pchar* s)
     return wcstoll(s, nullptr, 10);
 }
 
-void plat_normalize_path(pchar* dest, const pchar* source)
-{
-    pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    wstr_copy(copy, source);
-    for (pchar* p = copy; *p; p++)
-        if (*p == L'/')
-            *p = L'\\';
-    // The shell canonicalises only what fits MAX_PATH; longer paths stay as given.
-    if (wstr_length(copy) >= MAX_PATH || !PathCanonicalizeW(dest, copy))
-        wstr_copy(dest, copy);
-    size_t length = wstr_length(dest);
-    if (length > 0 && dest[length - 1] == L'\\')
-        dest[length - 1] = 0;
-    mem_free(copy);
-}
-
 // ---- folders
 
 // "D:" names the current folder of drive D; as a folder to walk it stands for
@@ -126,6 +110,7 @@ struct plat_dir {
     bool pending;  // data holds the first entry, not yet given out
     bool has_id;
     plat_id id;
+    pchar* folder;  // the listed folder's prepared path with a final '\'
 };
 
 // Opens the object at path and asks for its volume and file index; the
@@ -175,7 +160,35 @@ plat_dir* plat_list_open(const plat_loc& where)
     dir->pending = true;
     dir->has_id = has_id;
     dir->id = id;
+    size_t length = wstr_length(long_path_buffer) - 3;  // without "*.*"
+    dir->folder = static_cast<pchar*>(mem_alloc((length + 1) * sizeof(pchar)));
+    memcpy(dir->folder, long_path_buffer, length * sizeof(pchar));
+    dir->folder[length] = 0;
     return dir;
+}
+
+// A junction or link to a folder is listed with its own last-write time, but
+// the restore after the walk opens its target: the time to put back is the
+// target's own, read through a handle before the target is walked.
+static void read_target_time(const plat_dir* dir, plat_time* time)
+{
+    static pchar* target = nullptr;
+    static pchar* prepared = nullptr;
+    if (!target) {
+        target = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+        prepared = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    }
+    wstr_copy(target, dir->folder);
+    wstr_append(target, dir->data.cFileName);
+    to_long_path(target, prepared);
+    HANDLE h = CreateFileW(prepared, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    FILETIME t;
+    if (GetFileTime(h, nullptr, nullptr, &t))
+        *time = {t.dwLowDateTime, t.dwHighDateTime};
+    CloseHandle(h);
 }
 
 bool plat_list_next(plat_dir* dir, plat_entry* entry)
@@ -188,6 +201,9 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     // Junctions and links to folders carry the directory bit; everything else is a file.
     entry->kind = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
     entry->write_time = {dir->data.ftLastWriteTime.dwLowDateTime, dir->data.ftLastWriteTime.dwHighDateTime};
+    const DWORD folder_link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((dir->data.dwFileAttributes & folder_link) == folder_link)
+        read_target_time(dir, &entry->write_time);
     return true;
 }
 
@@ -203,6 +219,7 @@ void plat_list_close(plat_dir* dir)
     if (!dir)
         return;
     FindClose(dir->find);
+    mem_free(dir->folder);
     mem_free(dir);
 }
 
@@ -281,8 +298,17 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
 
 bool plat_file_write(plat_handle file, const void* data, uint32_t size)
 {
+    HANDLE h = to_native(file);
+    LARGE_INTEGER start;
+    LARGE_INTEGER here = {};
+    bool placed = SetFilePointerEx(h, here, &start, FILE_CURRENT) != 0;
     DWORD n = 0;
-    return WriteFile(to_native(file), data, size, &n, nullptr) && n == size;
+    if (WriteFile(h, data, size, &n, nullptr) && n == size)
+        return true;
+    // A full disk took part of the line: cut it off, so the file keeps whole lines only.
+    if (placed && SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+        SetEndOfFile(h);
+    return false;
 }
 
 void plat_file_close(plat_handle file)

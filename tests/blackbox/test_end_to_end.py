@@ -8,7 +8,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, SEP, WINDOWS, TreeTest, folder_times, read, run, write
+from harness import BANNER, SEP, WINDOWS, TreeTest, folder_times, mtime_ns, read, run, write
 
 USAGE_HEAD = (b'Usage: quillmar.exe [options] <path>\nExample: quillmar.exe -sha256 "D:\\Backup"\n' if WINDOWS else
               b'Usage: quillmar [options] <path>\nExample: quillmar -sha256 "/backup"\n')
@@ -170,6 +170,21 @@ class Walk(TreeTest):
             os.remove(digest_file(folder, alg))
         run(folder)
         self.assertEqual(read(digest_file(folder, "sha256")), small_blocks)
+
+    def test_a_link_to_a_folder_gets_its_targets_own_time_back(self):
+        # The link's own time differs from its target's; the target's time is
+        # put back after the walk through the link, never the link's.
+        folder = self.tree({"a/real/f": "f", "b/": None})
+        link = os.path.join(folder, "b", "link")
+        os.symlink(os.path.join("..", "a", "real"), link)
+        os.utime(link, ns=(1200000000000000000, 1200000000000000000), follow_symlinks=False)
+        target = mtime_ns(os.path.join(folder, "a", "real"))
+        times = folder_times(folder)
+        out, code = run("-md5", folder)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(read(os.path.join(folder, "a", "real", "link.md5")), expected_line("md5", "f", b"f"))
+        self.assertEqual(mtime_ns(os.path.join(folder, "a", "real")), target)
+        self.assertEqual(folder_times(folder), times)
 
     def test_paths_are_given_in_any_form(self):
         folder = self.tree({"a": "1"})

@@ -465,5 +465,43 @@ class Faults(TreeTest):
         return result.stdout, result.returncode
 
 
+class FullDisk(TreeTest):
+    """A real full disk: a 16 KiB tmpfs (four pages) mounted inside the test's folder.
+    Digest files take pages as they grow; the write that needs a page when none is
+    left stores part of its line and fails."""
+
+    def full_disk(self, name):
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("mounting a tmpfs needs root")
+        disk = self.path(name)
+        os.mkdir(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", disk],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("tmpfs cannot be mounted here")
+        self.addCleanup(subprocess.run, ["umount", disk])
+        return disk
+
+    def test_a_full_disk_leaves_only_whole_lines_in_every_digest_file(self):
+        # Empty files take no page: only the digest files fill the disk. One file
+        # grows over all four pages; three take one each and the fourth goes to
+        # whichever grows first; five take more pages than there are.
+        names = ["file%03d" % i for i in range(150)]
+        for algs in [["sha512"], ["sfv", "md5", "sha256"], ALL]:
+            with self.subTest(algs=algs):
+                top = os.path.join(self.full_disk("-".join(algs)), "Top")
+                for n in names:
+                    write(os.path.join(top, n))
+                out, code = run(*["-" + a for a in algs], top, timeout=60)
+                self.assertEqual(code, 5, out)
+                self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
+                order = printed(out)[:-1]
+                for alg in algs:
+                    digest = os.path.join(top, "Top." + alg)
+                    content = read(digest) if os.path.exists(digest) else b""
+                    expected = b"".join(line(alg, n, b"") for n in order)
+                    self.assertTrue(expected.startswith(content), alg)
+                    self.assertTrue(content == b"" or content.endswith(b"\r\n"), (alg, content[-200:]))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -14,7 +14,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, ROOT, WINDOWS, TreeTest, folder_times, native_path, read, run
+from harness import BANNER, ROOT, WINDOWS, WINE_DRIVE, TreeTest, folder_times, inside, native_path, read, run
 
 POSIX = shlex.split(os.environ.get("QUILLMAR_POSIX_CMD", os.path.join(ROOT, "build", "quillmar")))
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
@@ -168,6 +168,51 @@ class Win32Names(TreeTest):
                 digest = read(os.path.join(folder, os.path.basename(folder) + "." + alg))
                 self.assertIn(line(alg, os.path.basename(rel).encode(), data.encode()), digest.splitlines(True))
         self.assertEqual(folder_times(top), times)
+
+
+@unittest.skipUnless(WINDOWS, "the Windows build")
+class RelativePaths(TreeTest):
+    FILES = {"top.txt": "t", "cur/f": "f", "cur/sub/g": "g", "cur/y/h": "h"}
+
+    def test_a_relative_path_names_the_folder_the_shell_would(self):
+        # (argument, working folder, folder walked, whether that folder's digest
+        # files take its name): only a path that ends in a name gives one.
+        cases = [
+            ("a\\..", "cur", "cur", False),
+            ("sub\\..\\.", "cur", "cur", False),
+            ("x\\..\\y", "cur", "cur/y", True),
+            ("..", "cur/sub", "cur", False),
+            ("..\\y", "cur/sub", "cur/y", True),
+            ("sub\\..\\..", "cur", "", False),
+            (WINE_DRIVE + "sub\\..", "cur", "cur", False),  # the current drive's current folder
+            (WINE_DRIVE + "x\\..\\y\\", "cur", "cur/y", True),
+        ]
+        for i, (argument, working, walked, named) in enumerate(cases):
+            with self.subTest(argument=argument, working=working):
+                case = self.path("case%d" % i)
+                top = self.tree(self.FILES, top="case%d/Top" % i)
+                cwd = os.path.join(top, working)
+                walked = os.path.normpath(os.path.join(top, walked))
+                relative = argument[len(WINE_DRIVE):] if argument.startswith(WINE_DRIVE) else argument
+                # Proven inside the test's own folder before the program is sent there.
+                reached = os.path.normpath(os.path.join(cwd, relative.replace("\\", "/")))
+                self.assertEqual(reached, walked)
+                self.assertTrue(inside(reached, self.tmp))
+                expected, names = {}, []
+                for dirpath, _, filenames in os.walk(walked):
+                    if filenames and (named or dirpath != walked):
+                        digest = os.path.join(dirpath, os.path.basename(dirpath) + ".md5")
+                        expected[os.path.relpath(digest, self.tmp)] = b"".join(
+                            line("md5", f.encode(), read(os.path.join(dirpath, f))) for f in sorted(filenames))
+                        names += [f.encode() for f in filenames]
+                before = digest_files(self.tmp)
+                times = folder_times(case)
+                out, code = run("-md5", argument, cwd=cwd)
+                self.assertEqual(code, 0, out)
+                written = {p: c for p, c in digest_files(self.tmp).items() if p not in before}
+                self.assertEqual(written, expected)
+                self.assertEqual(sorted(printed(out)), sorted(names))
+                self.assertEqual(folder_times(case), times)
 
 
 WINE_DEVICES = os.path.join(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), "dosdevices")

@@ -40,11 +40,76 @@ TEST(Win32Paths, ShortPathsAreCanonicalisedAndLoseOneTrailingBackslash)
         {L"D:\\", L"D:"},
         {L"D:\\a\\.\\b\\..\\c", L"D:\\a\\c"},
         {L"D:/a/./b/../../c/", L"D:\\c"},
-        {L"Photos", L"Photos"},
-        {L"-md5/", L"-md5"},
+        {L"D:\\..\\..", L"D:"},
+        {L"", L""},
     };
     for (auto c : cases)
         EXPECT_EQ(normalized(c.in), c.out) << c.in;
+}
+
+// The system folder ("C:\windows\system32") as the current folder while a test runs.
+struct current_folder {
+    wchar_t saved[MAX_PATH * 4];
+    std::wstring path, parent, drive;
+    current_folder()
+    {
+        GetCurrentDirectoryW(MAX_PATH * 4, saved);
+        wchar_t system[MAX_PATH * 4];
+        SetCurrentDirectoryW(std::wstring(system, GetSystemDirectoryW(system, MAX_PATH * 4)).c_str());
+        wchar_t now[MAX_PATH * 4];
+        path.assign(now, GetCurrentDirectoryW(MAX_PATH * 4, now));
+        parent = path.substr(0, path.rfind(L'\\'));
+        drive = path.substr(0, 2);
+    }
+    ~current_folder() { SetCurrentDirectoryW(saved); }
+};
+
+TEST(Win32Paths, RelativePathsResolveAgainstTheCurrentFolder)
+{
+    // The shell's canonicalisation alone would take "a\.." to the drive's
+    // root: a walk of the whole drive. A path that ends in no name keeps a
+    // final "." so that its folder's digest files take no name.
+    current_folder cur;
+    ASSERT_EQ(cur.parent.find(L'\\'), 2u) << cur.path;  // two levels below the root
+    ASSERT_TRUE(SetEnvironmentVariableW(L"=Q:", L"Q:\\data\\in"));  // drive Q's current folder
+    struct { std::wstring in, out; } cases[] = {
+        {L"a\\..", cur.path + L"\\."},
+        {L"sub\\..\\.", cur.path + L"\\."},
+        {L".", cur.path + L"\\."},
+        {L"./", cur.path + L"\\."},
+        {L"x\\..\\y", cur.path + L"\\y"},
+        {L"x/../y/", cur.path + L"\\y"},
+        {L"a\\b\\..", cur.path + L"\\a"},
+        {L"Photos", cur.path + L"\\Photos"},
+        {L"-md5/", cur.path + L"\\-md5"},
+        {L"..", cur.parent + L"\\."},
+        {L"..\\x", cur.parent + L"\\x"},
+        {L"..\\..\\..\\..\\..\\x", cur.drive + L"\\x"},  // no higher than the root, as the shell goes
+        {L"..\\..\\..\\..", cur.drive + L"\\."},
+        {L"\\x\\..\\y", cur.drive + L"\\y"},
+        {L"\\x\\..", cur.drive + L"\\."},
+        {cur.drive, cur.path + L"\\."},
+        {cur.drive + L"sub\\..", cur.path + L"\\."},
+        {cur.drive + L"x\\..\\y", cur.path + L"\\y"},
+        {L"Q:sub\\..", L"Q:\\data\\in\\."},
+        {L"Q:..\\x", L"Q:\\data\\x"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(normalized(c.in), c.out) << c.in;
+    SetEnvironmentVariableW(L"=Q:", nullptr);
+
+    // Only a path that ends in a name gives its folder's digest files a name.
+    struct { const wchar_t* in; const wchar_t* name; } names[] = {
+        {L"x\\..\\y", L"y"}, {L"a\\b\\..", L"a"}, {L"a\\..", L""}, {L"..", L""}, {L".", L""},
+    };
+    for (auto& c : names) {
+        std::wstring path = normalized(c.in);
+        EXPECT_STREQ(find_top_name(path.c_str()), c.name) << c.in;
+    }
+
+    // A long relative path is made absolute as well, its dots resolved.
+    std::wstring body = deep_path(300, L"rel\\");
+    EXPECT_EQ(normalized(body + L"x\\..\\.\\y"), cur.path + L"\\" + body + L"y");
 }
 
 TEST(Win32Paths, PathsOf260UnitsOrMoreKeepTheirSegments)
