@@ -21,8 +21,14 @@ for page in man/quillmar.1 man/quillmar-check.1; do
   [ -z "$warnings" ] || fail "$page: $warnings"
 done
 
-echo "== cmake --install --prefix"
+echo "== options in the man pages, cmake --install --prefix"
 scripts/build.sh build
+# Every option of a program's usage text has its entry in the program's man page.
+for program in quillmar quillmar-check; do
+  for option in $(build/$program -h | sed -n 's/^   -\([a-z0-9]*\).*/\1/p'); do
+    grep -q "^\.B[RI]* .*\\-$option\b" "man/$program.1" || fail "man/$program.1 lacks -$option"
+  done
+done
 cmake --install build --prefix "$work/prefix" >/dev/null
 installed=$(cd "$work/prefix" && find . -type f | sort | tr '\n' ' ')
 [ "$installed" = "./bin/quillmar ./bin/quillmar-check ./share/man/man1/quillmar-check.1 ./share/man/man1/quillmar.1 " ] ||
