@@ -153,8 +153,10 @@ static bool make_absolute(const pchar* source, pchar* full)
         base[0] = L'\\';
         rest = source + 1;
     }
-    DWORD length = GetFullPathNameW(base, static_cast<DWORD>(string_units), full, nullptr);
-    if (length == 0 || length >= string_units || !(is_drive_absolute(full) || is_unc(full)))
+    // One unit short of the whole buffer: Wine keeps its size in bytes in 16
+    // bits, and 65536 bytes would wrap to none for another drive's folder.
+    DWORD length = GetFullPathNameW(base, static_cast<DWORD>(string_bound), full, nullptr);
+    if (length == 0 || length >= string_bound || !(is_drive_absolute(full) || is_unc(full)))
         return false;
     if (full[length - 1] != L'\\')
         wstr_append(full, L"\\");

@@ -13,6 +13,15 @@ pstring native(const std::string& s)
     return pstring(s.begin(), s.end());
 }
 
+// The argument as the folder path: normalised (on Windows also made absolute).
+pstring normalized(const std::string& s)
+{
+    static std::vector<pchar> copy(string_units), dest(string_units);
+    wstr_copy(copy.data(), native(s).c_str());
+    plat_normalize_path(dest.data(), copy.data());
+    return dest.data();
+}
+
 struct parsed {
     run_settings settings;
     pstring top_path;
@@ -72,7 +81,7 @@ TEST(CommandLine, AcceptedLinesGiveTheirSettings)
         EXPECT_EQ(algorithms_of(p.settings), c.algs) << where;
         EXPECT_EQ(p.settings.opt_bufsize, c.bufsize) << where;
         EXPECT_EQ(p.settings.opt_recurse, c.recurse) << where;
-        EXPECT_EQ(p.top_path, native(c.path)) << where;
+        EXPECT_EQ(p.top_path, normalized(c.path)) << where;
     }
 }
 
@@ -119,7 +128,7 @@ TEST(CommandLine, HelpLookalikesAndABufsizeValueAreNoHelp)
         {{"-bufsize", "-h", "-bufsize", "9", "x"}, "x"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(parse(c.args).top_path, native(c.path)) << c.args.front();
+        EXPECT_EQ(parse(c.args).top_path, normalized(c.path)) << c.args.front();
 }
 
 TEST(CommandLine, OptionsMatchWholeWordsAndFoldOnlyAsciiCase)
