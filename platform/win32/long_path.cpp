@@ -4,7 +4,7 @@
 
 // A path reaches the file system through Win32's path rules, which cut every
 // name's trailing dots and spaces and turn names such as "nul" or "aux.txt"
-// into devices, and which stop at 260 units (MAX_PATH). The \?\ form passes
+// into devices, and which stop at 260 units (MAX_PATH). The \\?\ form passes
 // the path as it stands, so it is used for paths of 260 units or more and for
 // paths that hold such a name. Windows takes that form literally (no "." or
 // "..", no current folder), so only an absolute path may take the prefix.
@@ -116,7 +116,7 @@ static void resolve_dots(pchar* path, size_t root)
     path[out] = 0;
 }
 
-// Length of an absolute path's root: "D:\" or "\server\share\".
+// Length of an absolute path's root: "D:\" or "\\server\share\".
 static size_t root_length(const pchar* path)
 {
     if (!is_unc(path))
@@ -167,7 +167,7 @@ static bool make_absolute(const pchar* source, pchar* full)
 
 void to_long_path(const pchar* source, pchar* dest)
 {
-    // Already literal: \?\ and the device form \.\ take no second prefix.
+    // Already literal: \\?\ and the device form \\.\ take no second prefix.
     if (starts_with(source, L"\\\\?\\") || starts_with(source, L"\\\\.\\") ||
         (wstr_length(source) < long_path_threshold && !needs_literal_form(source))) {
         wstr_copy(dest, source);
