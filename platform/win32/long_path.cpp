@@ -61,6 +61,19 @@ static bool is_device_name(const pchar* name, size_t length)
     return false;
 }
 
+// Finds the next name of a path from p, after any separators: its start and
+// length (0 at the end); returns the position just after it.
+static const pchar* next_name(const pchar* p, const pchar** start, size_t* length)
+{
+    while (*p == L'\\')
+        p++;
+    *start = p;
+    while (*p && *p != L'\\')
+        p++;
+    *length = static_cast<size_t>(p - *start);
+    return p;
+}
+
 // True when a name of the path would be changed by Win32's path rules.
 static bool needs_literal_form(const pchar* path)
 {
@@ -68,12 +81,9 @@ static bool needs_literal_form(const pchar* path)
     if (is_letter(p[0]) && p[1] == L':')
         p += 2;
     while (*p) {
-        while (*p == L'\\')
-            p++;
-        const pchar* start = p;
-        while (*p && *p != L'\\')
-            p++;
-        size_t length = static_cast<size_t>(p - start);
+        const pchar* start;
+        size_t length;
+        p = next_name(p, &start, &length);
         if (length == 0)
             continue;
         bool dots = length <= 2 && start[0] == L'.' && (length == 1 || start[1] == L'.');
@@ -205,12 +215,9 @@ static bool ends_in_name(const pchar* rest)
     size_t names = 0;
     const pchar* p = rest;
     while (*p) {
-        while (*p == L'\\')
-            p++;
-        const pchar* start = p;
-        while (*p && *p != L'\\')
-            p++;
-        size_t length = static_cast<size_t>(p - start);
+        const pchar* start;
+        size_t length;
+        p = next_name(p, &start, &length);
         if (length == 0 || (length == 1 && start[0] == L'.'))
             continue;
         if (length == 2 && start[0] == L'.' && start[1] == L'.') {
