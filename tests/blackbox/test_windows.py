@@ -230,6 +230,7 @@ class DriveRoot(TreeTest):
             self.skipTest("drive Q: is taken")
         os.symlink(top, drive)
         self.addCleanup(os.unlink, drive)
+        self.assertTrue(inside(drive, self.tmp))  # Q: reaches only this test's tree
         times = folder_times(top)
         out, code = run("-sfv", "Q:\\", cwd=os.path.join(top, "sub"))
         self.assertEqual(code, 0, out)
