@@ -11,6 +11,7 @@ static plat_handle followed_file;
 static uint64_t file_size;
 static uint64_t done;
 static uint64_t done_at_draw;
+static uint64_t speed;  // bytes a second, smoothed over about a second
 static uint32_t start_tick;
 static uint32_t draw_tick;
 static uint32_t shown_cells;
@@ -122,7 +123,9 @@ static void draw(uint32_t now)
         fflush(stdout);  // the file's own line comes first
     }
     uint32_t elapsed = now - draw_tick;
-    uint64_t speed = (done - done_at_draw) * 1000 / (elapsed ? elapsed : 1);
+    uint64_t rate = (done - done_at_draw) * 1000 / (elapsed ? elapsed : 1);
+    // Each redraw covers a block or two: a moving average keeps the figure steady.
+    speed = shown ? (3 * speed + rate) / 4 : rate;
     uint32_t columns = plat_stderr_columns();
     static char line[1 + progress_line_bytes + progress_max_columns];
     line[0] = '\r';
