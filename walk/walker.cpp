@@ -130,7 +130,8 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
         printf("Skipped %s\n", printable_name(entry.name));
         return true;
     }
-    // Valid through hash_file, which converts text only for its messages.
+    // Valid through hash_file, which converts only this same name (for its status
+    // line) and text for its messages.
     size_t name_length = 0;
     const char* utf8_name = plat_utf8(entry.name, &name_length);
     put_printable(utf8_name, name_length);
