@@ -32,5 +32,7 @@ int check_job()
     mem_free(long_path_buffer);
     long_path_buffer = nullptr;
     mem_free(top_path);
+    if (counts.unreadable)
+        return 4;
     return counts.failed || counts.missing ? 1 : 0;
 }

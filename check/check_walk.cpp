@@ -22,15 +22,6 @@ static size_t folder_capacity;
 static uint32_t crc_value;
 static uint8_t digest_storage[alg_count][max_digest_size];
 
-// Writes text with control characters as '?', so every report stays one line.
-static void put_printable(const char* text, size_t length)
-{
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        fputc((c < 0x20 || c == 0x7F) ? '?' : c, stdout);
-    }
-}
-
 // Writes the path in the chain's buffer relative to the top folder.
 static void put_relative(const folder_chain* c)
 {
@@ -133,12 +124,17 @@ static void check_file(folder_chain* c, listed_file* file)
     const folder_level& level = c->levels[c->depth - 1];
     file->seen = true;
     const char* const* hex = file->hex;
-    hash_file(level.dir, c->path + level.length + 1, c->path,
-              hex[alg_sfv] ? &crc_value : nullptr,
-              hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
-              hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
-              hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
-              hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr);
+    if (!hash_file(level.dir, c->path + level.length + 1, c->path,
+                   hex[alg_sfv] ? &crc_value : nullptr,
+                   hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
+                   hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
+                   hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
+                   hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr)) {
+        // "Open" or "Read" is its report.
+        counts.failed++;
+        counts.unreadable++;
+        return;
+    }
     memcpy(digest_storage[alg_sfv], &crc_value, 4);
     unsigned wrong = 0;
     for (int a = 0; a < alg_count; a++) {

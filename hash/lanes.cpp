@@ -80,7 +80,21 @@ void stop_lanes()
     plat_event_close(quit_event);
 }
 
-void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
+// Destroys the file's hash objects, releases their providers, closes the file.
+static void release_file(plat_handle file, const bool* wanted, const plat_crypt_prov* provs)
+{
+    for (algorithm a : digest_order) {
+        if (!wanted[a])
+            continue;
+        if (!plat_crypt_destroy_hash(lanes[a].hash_handle))
+            fatal_message(3, "CryptDestroyHash\n");
+        if (!plat_crypt_release(provs[a]))
+            fatal_message(3, "CryptDestroyHash\n");
+    }
+    plat_file_close(file);
+}
+
+bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
                uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out)
 {
     uint8_t* outs[alg_count] = {nullptr, md5_out, sha1_out, sha256_out, sha512_out};
@@ -90,8 +104,8 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
     to_long_path(path, long_path_buffer);
     plat_handle file = plat_file_open_read({folder, name, long_path_buffer});
     if (file == invalid_handle) {
-        printf("Open %s\n", plat_utf8(long_path_buffer, nullptr));
-        fatal_stop(4);
+        printf("Open %s\n", printable_name(long_path_buffer));
+        return false;
     }
 
     plat_crypt_prov provs[alg_count] = {};
@@ -111,8 +125,9 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
         uint32_t got = 0;
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
             progress_end();
-            printf("Read %s\n", plat_utf8(long_path_buffer, nullptr));
-            fatal_stop(4);
+            printf("Read %s\n", printable_name(long_path_buffer));
+            release_file(file, wanted, provs);
+            return false;
         }
         if (got == 0)
             break;
@@ -147,12 +162,9 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
             fatal_message(3, "CryptGetHashParam\n");
         if (size != algorithms[a].digest_size)
             fatal_message(3, algorithms[a].size_message);
-        if (!plat_crypt_destroy_hash(lanes[a].hash_handle))
-            fatal_message(3, "CryptDestroyHash\n");
-        if (!plat_crypt_release(provs[a]))
-            fatal_message(3, "CryptDestroyHash\n");
     }
     if (wanted[alg_sfv])
         *crc_out = ~lanes[alg_sfv].crc_state;
-    plat_file_close(file);
+    release_file(file, wanted, provs);
+    return true;
 }

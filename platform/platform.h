@@ -25,6 +25,7 @@ struct plat_entry {
     const pchar* name;     // valid until the next plat_list_next on the listing
     entry_kind kind;       // folders include links to folders; files include links to files and dangling links
     plat_time write_time;  // folders only: last-write time as listed
+    bool link;             // folders only: reached through a link or junction
 };
 
 // ---- process
@@ -50,6 +51,9 @@ uint32_t plat_stderr_columns();
 const char* plat_utf8(const pchar* s, size_t* length);
 // Converts like strtoll/wcstoll with base 10: never fails, no digits give 0.
 long long plat_to_integer(const pchar* s);
+// True when name, the last part of a folder path, stands for a whole drive
+// ("D:" on Win32; never on POSIX): no digest file can be named after it.
+bool plat_is_drive(const pchar* name);
 // Normalises a command-line folder path from source into dest (32768 units):
 // removes "." and ".." segments and one trailing separator.
 void plat_normalize_path(pchar* dest, const pchar* source);
@@ -62,6 +66,10 @@ plat_dir* plat_list_open(const plat_loc& where);
 bool plat_list_next(plat_dir* dir, plat_entry* entry);
 // Returns the identity of the listed folder itself; false when it is unknown.
 bool plat_list_id(plat_dir* dir, plat_id* id);
+// True when the listed folder, links resolved, is the folder top lists or lies
+// below it (whole path components); false when it lies elsewhere or that
+// cannot be told.
+bool plat_list_inside(plat_dir* dir, plat_dir* top);
 // Closes a listing; null is ignored.
 void plat_list_close(plat_dir* dir);
 

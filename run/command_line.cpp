@@ -151,8 +151,9 @@ const pchar* find_top_name(const pchar* top_path)
     for (const pchar* p = top_path; *p; p++)
         if (*p == path_separator)
             name = p + 1;
-    // "." and ".." name no folder of their own: no digest file may be called "..sfv".
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+    // "." and ".." name no folder of their own: no digest file may be called "..sfv";
+    // nor may a drive's root hold one named after the drive.
+    if ((name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) || plat_is_drive(name))
         return name + wstr_length(name);
     return name;
 }

@@ -18,7 +18,7 @@ bool throughput(uint64_t total_bytes, uint32_t start_ticks, uint32_t end_ticks, 
     return true;
 }
 
-void run_job()
+int run_job()
 {
     fputs(banner_text, stdout);
     uint32_t start_ticks = plat_ticks();
@@ -38,10 +38,11 @@ void run_job()
     plat_time saved;
     bool time_read = top != invalid_handle && plat_get_write_time(top, &saved);
 
-    hash_folder(top_path, top_name);
+    walk_end end = hash_folder(top_path, top_name);
 
     if (top != invalid_handle) {
-        if (time_read && !plat_set_write_time(top, saved))
+        // A folder that could not be listed was not written to: its time stays.
+        if (time_read && end != walk_not_listed && !plat_set_write_time(top, saved))
             fputs("FAILED TO SET FILETIME\n", stdout);
         plat_folder_close(top);
     }
@@ -56,4 +57,5 @@ void run_job()
     mem_free(long_path_buffer);
     long_path_buffer = nullptr;
     mem_free(top_path);
+    return end == walk_complete ? 0 : 4;
 }

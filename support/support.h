@@ -38,3 +38,6 @@ void to_long_path(const pchar* source, pchar* dest);
 // Copies name as UTF-8 into a printable form (control characters as '?',
 // every other byte as it is); the result stays valid until the next call.
 const char* printable_name(const pchar* name);
+// Writes length bytes of UTF-8 text to standard output in the same printable
+// form, so a name never splits a line or reaches the terminal as a control.
+void put_printable(const char* text, size_t length);

@@ -19,17 +19,19 @@ const pchar* compose_digest_name(pchar* path_buffer, size_t folder_length, const
     return name;
 }
 
-plat_handle open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder_length,
-                             const pchar* folder_name, size_t name_length, algorithm a)
+digest_open open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder_length,
+                             const pchar* folder_name, size_t name_length, algorithm a, plat_handle* file)
 {
+    *file = invalid_handle;
     const pchar* name = compose_digest_name(path_buffer, folder_length, folder_name, name_length, a);
     if (!name)
-        return invalid_handle;
+        return digest_beyond_bound;
     to_long_path(path_buffer, long_path_buffer);
     plat_loc where = {folder, name, long_path_buffer};
     if (file_has_data(where))
-        return invalid_handle;
-    return plat_file_create(where);
+        return digest_kept;
+    *file = plat_file_create(where);
+    return *file == invalid_handle ? digest_not_created : digest_opened;
 }
 
 bool file_has_data(const plat_loc& where)

@@ -96,7 +96,13 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
     if (has_id && on_chain(c, id)) {
         // A link back into the chain being walked: walking it again would never end.
         plat_list_close(dir);
-        printf("Loop %s\n", plat_utf8(c->path, nullptr));
+        printf("Loop %s\n", printable_name(c->path));
+        return enter_passed;
+    }
+    if (entry.link && !plat_list_inside(dir, c->levels[0].dir)) {
+        // Nothing outside the tree given is read as part of it or written to.
+        plat_list_close(dir);
+        printf("Outside %s\n", printable_name(c->path));
         return enter_passed;
     }
     push_level(c, dir, length, name, has_id ? &id : nullptr);

@@ -26,7 +26,8 @@ struct folder_chain {
 enum enter_result {
     enter_walked,      // the subfolder is the new deepest level
     enter_not_listed,  // its listing cannot be opened; its path is in the path buffer
-    enter_passed       // a loop or a path beyond the bound: "Loop %s" or "Skipped %s" printed
+    enter_passed       // a loop, a link leading out of the top folder's tree or a path beyond
+                       // the bound: "Loop %s", "Outside %s" or "Skipped %s" printed
 };
 
 // Allocates the path buffer, copies folder_path into it and opens its listing
@@ -37,7 +38,8 @@ bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* fold
 // its listing has ended (or failed midway).
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
 // Composes the subfolder entry's path after the deepest level's and opens its
-// listing; pushes it when it leads to no folder already on the chain.
+// listing; pushes it when it leads to no folder already on the chain and,
+// when it is a link, to a folder inside the top folder's tree.
 enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.

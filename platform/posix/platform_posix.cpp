@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include "platform.h"
 #include "support.h"
@@ -28,6 +29,9 @@ void plat_start(int argc, char** argv)
 {
     saved_argc = argc;
     saved_argv = argv;
+    // quillmar reads no configuration: neither OpenSSL's file nor OPENSSL_CONF
+    // may take its digests away.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     // A deep walk holds one listing and up to five digest files per level.
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -84,6 +88,11 @@ const char* plat_utf8(const pchar* s, size_t* length)
 long long plat_to_integer(const pchar* s)
 {
     return strtoll(s, nullptr, 10);
+}
+
+bool plat_is_drive(const pchar*)
+{
+    return false;
 }
 
 void plat_normalize_path(pchar* dest, const pchar* source)
@@ -180,6 +189,7 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
         return false;
     entry->name = d->d_name;
     entry->kind = entry_other;
+    entry->link = d->d_type == DT_LNK;
     if (d->d_type == DT_REG) {
         entry->kind = entry_file;
         return true;
@@ -199,6 +209,9 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     if (S_ISDIR(st.st_mode)) {
         entry->kind = entry_folder;
         entry->write_time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        struct stat own;
+        if (d->d_type == DT_UNKNOWN && fstatat(dir->fd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0)
+            entry->link = S_ISLNK(own.st_mode);
     } else if (S_ISREG(st.st_mode)) {
         entry->kind = entry_file;
     }
@@ -212,6 +225,43 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
         return false;
     *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
+}
+
+static bool same_object(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool plat_list_inside(plat_dir* dir, plat_dir* top)
+{
+    // Climbs from the folder through its parents: each ".." is the folder
+    // before it on its resolved path, so the top folder is met on the way
+    // exactly when the path lies below it. No path is ever spelt out, so
+    // depth sets no limit.
+    struct stat top_st, here;
+    if (fstat(top->fd, &top_st) != 0 || fstat(dir->fd, &here) != 0)
+        return false;
+    int fd = dir->fd;
+    bool inside = false;
+    for (;;) {
+        if (same_object(here, top_st)) {
+            inside = true;
+            break;
+        }
+        int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0 && (errno == EMFILE || errno == ENFILE))
+            fatal_message(1, "Too many open files\n");
+        if (fd != dir->fd)
+            close(fd);
+        fd = parent;
+        struct stat up;
+        if (fd < 0 || fstat(fd, &up) != 0 || same_object(up, here))
+            break;  // the root, whose ".." is itself, or a parent out of reach
+        here = up;
+    }
+    if (fd >= 0 && fd != dir->fd)
+        close(fd);
+    return inside;
 }
 
 void plat_list_close(plat_dir* dir)

@@ -101,6 +101,13 @@ long long plat_to_integer(const pchar* s)
     return wcstoll(s, nullptr, 10);
 }
 
+bool plat_is_drive(const pchar* name)
+{
+    // A ':' is no part of a file name: "D:\D:.sfv" would name the stream
+    // ".sfv" of a file "D".
+    return name[0] && name[1] == L':' && !name[2];
+}
+
 void plat_normalize_path(pchar* dest, const pchar* source)
 {
     pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
@@ -135,29 +142,31 @@ static const pchar* whole_folder(const pchar* path)
 }
 
 struct plat_dir {
-    HANDLE find;
+    HANDLE find;   // INVALID_HANDLE_VALUE for a folder that holds no entry at all
     WIN32_FIND_DATAW data;
     bool pending;  // data holds the first entry, not yet given out
     bool has_id;
     plat_id id;
+    HANDLE self;   // the folder itself, attribute access only: its identity and final path
 };
 
-// Opens the object at path and asks for its volume and file index; the
-// attribute-only access is granted even while another handle denies sharing.
-static bool identity_of(const pchar* path, plat_id* id)
+// Opens the object at path for its attributes; the attribute-only access is
+// granted even while another handle denies sharing.
+static HANDLE open_attributes(const pchar* path)
 {
-    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
+    return CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Asks an open object for its volume and file index.
+static bool identity_of(HANDLE h, plat_id* id)
+{
     BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (ok) {
-        id->volume = info.dwVolumeSerialNumber;
-        id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    }
-    return ok;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
+        return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
 }
 
 plat_dir* plat_list_open(const plat_loc& where)
@@ -165,8 +174,9 @@ plat_dir* plat_list_open(const plat_loc& where)
     // An empty path would list the root of the current drive.
     if (!where.path[0])
         return nullptr;
-    plat_id id;
-    bool has_id = identity_of(whole_folder(where.path), &id);
+    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
+    dir->self = open_attributes(whole_folder(where.path));
+    dir->has_id = identity_of(dir->self, &dir->id);
 
     // The search pattern "<folder>\*.*", itself prepared: it may pass 260 units
     // where the folder's path did not.
@@ -180,20 +190,22 @@ plat_dir* plat_list_open(const plat_loc& where)
     else
         to_long_path(pattern, long_path_buffer);
 
-    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
     dir->find = FindFirstFileW(long_path_buffer, &dir->data);
-    if (dir->find == INVALID_HANDLE_VALUE) {
+    dir->pending = dir->find != INVALID_HANDLE_VALUE;
+    // A drive's root holds no "." or "..": with no entry at all it is empty, not unlisted.
+    if (dir->find == INVALID_HANDLE_VALUE && !(GetLastError() == ERROR_FILE_NOT_FOUND && dir->has_id)) {
+        if (dir->self != INVALID_HANDLE_VALUE)
+            CloseHandle(dir->self);
         mem_free(dir);
         return nullptr;
     }
-    dir->pending = true;
-    dir->has_id = has_id;
-    dir->id = id;
     return dir;
 }
 
 bool plat_list_next(plat_dir* dir, plat_entry* entry)
 {
+    if (dir->find == INVALID_HANDLE_VALUE)
+        return false;
     if (dir->pending)
         dir->pending = false;
     else if (!FindNextFileW(dir->find, &dir->data))
@@ -202,6 +214,7 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     // Junctions and links to folders carry the directory bit; everything else is a file.
     entry->kind = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
     entry->write_time = {dir->data.ftLastWriteTime.dwLowDateTime, dir->data.ftLastWriteTime.dwHighDateTime};
+    entry->link = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return true;
 }
 
@@ -212,11 +225,45 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
     return dir->has_id;
 }
 
+// The folder's path with every link and junction resolved, in the \\?\D:\...
+// form; false when it cannot be had.
+static bool final_path(HANDLE h, pchar* out)
+{
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD n = GetFinalPathNameByHandleW(h, out, string_units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n > 0 && n < string_units;
+}
+
+bool plat_list_inside(plat_dir* dir, plat_dir* top)
+{
+    static pchar* top_path = nullptr;
+    static pchar* dir_path = nullptr;
+    if (!top_path) {
+        top_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+        dir_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    }
+    if (!final_path(top->self, top_path) || !final_path(dir->self, dir_path))
+        return false;
+    size_t n = wstr_length(top_path);
+    if (n > 0 && top_path[n - 1] == L'\\')
+        n--;  // a drive's root ends in its separator
+    if (wstr_length(dir_path) < n)
+        return false;
+    // Whole components: D:\a\bc does not lie in D:\a\b. Names compare as the
+    // file system compares them, without case.
+    return CompareStringOrdinal(dir_path, static_cast<int>(n), top_path, static_cast<int>(n), TRUE) == CSTR_EQUAL &&
+           (dir_path[n] == 0 || dir_path[n] == L'\\');
+}
+
 void plat_list_close(plat_dir* dir)
 {
     if (!dir)
         return;
-    FindClose(dir->find);
+    if (dir->find != INVALID_HANDLE_VALUE)
+        FindClose(dir->find);
+    if (dir->self != INVALID_HANDLE_VALUE)
+        CloseHandle(dir->self);
     mem_free(dir);
 }
 

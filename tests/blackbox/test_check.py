@@ -228,15 +228,19 @@ class PeerFiles(TreeTest):
 
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
 class Faults(TreeTest):
-    def test_a_listed_file_that_cannot_be_read_stops_the_check(self):
-        folder = self.tree({"a": "1"})
+    def test_listed_files_that_cannot_be_read_fail_and_the_check_goes_on(self):
+        folder = self.tree({"a": "1", "sub/b": "2"})
         run("-md5", folder)
         os.symlink(self.path("gone"), os.path.join(folder, "link"))
-        write(os.path.join(folder, "Top.md5"),
-              read(os.path.join(folder, "Top.md5")) + b"d41d8cd98f00b204e9800998ecf8427e link\r\n")
-        r = subprocess.run(CHECK + [folder], stdout=subprocess.PIPE, timeout=120)
-        self.assertEqual(r.returncode, 4)
-        self.assertTrue(r.stdout.endswith(b"Open " + folder.encode() + b"/link\n"), r.stdout)
+        os.symlink("/proc/self/mem", os.path.join(folder, "sub", "mem"))  # a read at offset 0 fails
+        for rel, listed in {"Top.md5": b"link", "sub/sub.md5": b"mem"}.items():
+            with open(os.path.join(folder, rel), "ab") as f:
+                f.write(b"d41d8cd98f00b204e9800998ecf8427e " + listed + b"\r\n")
+        lines, code = check(folder)
+        self.assertEqual(code, 4)
+        self.assertEqual(sorted(lines[:-1]), sorted(["Open " + os.path.join(folder, "link"), "a: OK",
+                                                     "Read " + os.path.join(folder, "sub", "mem"), "sub/b: OK"]))
+        self.assertEqual(lines[-1], "4 files: 2 ok, 2 failed, 0 missing, 0 new")
 
     def test_a_deep_tree_is_walked_to_its_bottom(self):
         deep = "/".join(["level"] * 400)

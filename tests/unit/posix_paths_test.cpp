@@ -40,7 +40,7 @@ TEST(PosixPaths, DotSegmentsGoLexically)
 TEST(PosixPaths, TopNameFollowsTheLastSeparator)
 {
     struct { const char* path; const char* name; } cases[] = {
-        {"/backup/photos", "photos"}, {"photos", "photos"}, {"/", ""}, {".", ""}, {"../..", ""}, {"a/b c", "b c"},
+        {"/backup/photos", "photos"}, {"photos", "photos"}, {"/", ""}, {".", ""}, {"../..", ""}, {"a/b c", "b c"}, {"a/D:", "D:"},
     };
     for (auto c : cases)
         EXPECT_STREQ(find_top_name(c.path), c.name) << c.path;

@@ -66,7 +66,7 @@ TEST(Win32Paths, PathsOf260UnitsOrMoreKeepTheirSegments)
 TEST(Win32Paths, TopNameFollowsTheLastBackslash)
 {
     struct { const wchar_t* path; const wchar_t* name; } cases[] = {
-        {L"D:\\Backup\\Photos", L"Photos"}, {L"Photos", L"Photos"}, {L"D:", L"D:"},
+        {L"D:\\Backup\\Photos", L"Photos"}, {L"Photos", L"Photos"}, {L"D:", L""}, {L"\\\\?\\D:", L""},
     };
     for (auto c : cases)
         EXPECT_STREQ(find_top_name(c.path), c.name) << c.path;
