@@ -9,6 +9,7 @@ struct check_counts {
     uint64_t failed;    // files that differ, unreadable digest lines, digest files and folders
     uint64_t missing;
     uint64_t fresh;     // files no digest file lists ("NEW")
+    uint64_t incomplete;  // files some of their folder's digest files list and others lack
 };
 
 extern check_counts counts;

@@ -25,6 +25,10 @@ static const char* const usage_tail[] = {
     "      Ignore subfolders\n",
     "      Default is to recurse subfolders.\n",
     "\n",
+    "   -update\n",
+    "      Add lines for files the digest files do not list yet\n",
+    "      Default is to leave digest files with content alone.\n",
+    "\n",
 };
 
 void print_usage()
@@ -119,7 +123,7 @@ bool read_command_line(pchar** argv, int count, pchar* top_path, const char* ext
 void parse_command_line(pchar** argv, int count, pchar* top_path)
 {
     bool algorithm_named;
-    if (!read_command_line(argv, count, top_path, nullptr, nullptr, &algorithm_named))
+    if (!read_command_line(argv, count, top_path, "update", &settings.opt_update, &algorithm_named))
         print_usage();
     if (!algorithm_named) {
         settings.opt_sfv = settings.opt_md5 = settings.opt_sha1 = settings.opt_sha256 = true;
