@@ -47,7 +47,9 @@ bool listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* l
 {
     size_t used = 0;
     for (;;) {
-        char* text = listed_text(f, a, used + 65536, used);
+        // Doubling keeps the copies of a large file's text to twice its size.
+        size_t want = used + 65536;
+        char* text = listed_text(f, a, want > f->text_capacity[a] ? 2 * want : want, used);
         uint32_t got = 0;
         if (!plat_file_read(file, text + used, 65536, &got))
             return false;
