@@ -10,6 +10,7 @@ struct check_counts {
     uint64_t missing;
     uint64_t fresh;     // files no digest file lists ("NEW")
     uint64_t unreadable;  // listed files that could not be opened or read (counted failed too)
+    uint64_t incomplete;  // files some of their folder's digest files list and others lack
 };
 
 extern check_counts counts;

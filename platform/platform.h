@@ -54,6 +54,14 @@ long long plat_to_integer(const pchar* s);
 // True when name, the last part of a folder path, stands for a whole drive
 // ("D:" on Win32; never on POSIX): no digest file can be named after it.
 bool plat_is_drive(const pchar* name);
+// Converts length bytes of UTF-8 into a terminated native string that stays
+// valid until the next call; null when the text holds a 0 byte.
+const pchar* plat_from_utf8(const char* s, size_t length);
+// True when the file system takes the two UTF-8 names for one: byte for byte
+// on POSIX, letter case ignored on Windows.
+bool plat_same_name(const char* a, size_t a_length, const char* b, size_t b_length);
+// A hash of a UTF-8 name, equal for any two names plat_same_name takes as one.
+uint32_t plat_name_hash(const char* name, size_t length);
 // Normalises a command-line folder path from source into dest (32768 units):
 // removes "." and ".." segments and one trailing separator.
 void plat_normalize_path(pchar* dest, const pchar* source);
@@ -86,10 +94,15 @@ void plat_folder_close(plat_handle folder);
 
 // True when something exists at where and its size is not zero.
 bool plat_file_has_data(const plat_loc& where);
+// True when an entry of any kind (a link not followed) stands at where.
+bool plat_entry_exists(const plat_loc& where);
 // Creates or empties a regular file for writing; invalid_handle on failure.
 plat_handle plat_file_create(const plat_loc& where);
 // Opens a regular file for reading; invalid_handle on failure.
 plat_handle plat_file_open_read(const plat_loc& where);
+// Opens an existing regular file (never through a link) to read it and then
+// add to its end; every write goes to the end. invalid_handle on failure.
+plat_handle plat_file_open_update(const plat_loc& where);
 // Reads up to size bytes; false on failure, *got 0 at the end of the file.
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got);
 // Writes size bytes with one call; false unless all of them were written.

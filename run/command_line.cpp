@@ -25,6 +25,10 @@ static const char* const usage_tail[] = {
     "      Ignore subfolders\n",
     "      Default is to recurse subfolders.\n",
     "\n",
+    "   -update\n",
+    "      Add lines for files the digest files do not list yet\n",
+    "      Default is to leave digest files with content alone.\n",
+    "\n",
 };
 
 void print_usage(int code)
@@ -137,7 +141,8 @@ command_line_result read_command_line(pchar** argv, int count, pchar* top_path, 
 void parse_command_line(pchar** argv, int count, pchar* top_path)
 {
     bool algorithm_named;
-    command_line_result result = read_command_line(argv, count, top_path, nullptr, nullptr, &algorithm_named);
+    command_line_result result =
+        read_command_line(argv, count, top_path, "update", &settings.opt_update, &algorithm_named);
     if (result != command_line_accepted)
         print_usage(result == command_line_help ? 0 : 2);
     if (!algorithm_named) {

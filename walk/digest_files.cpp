@@ -39,12 +39,17 @@ bool file_has_data(const plat_loc& where)
     return plat_file_has_data(where);
 }
 
+const line_form quillmar_form = {" ", false, "\r\n"};
+
 size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t name_length,
-                   const char** line)
+                   const line_form& form, const char** line)
 {
-    static const char hex[] = "0123456789abcdef";
+    const char* hex = form.upper_hex ? "0123456789ABCDEF" : "0123456789abcdef";
     size_t hex_length = 2 * algorithms[a].digest_size;
-    size_t length = hex_length + 1 + name_length + 2;
+    const char* separator = algorithms[a].name_first ? " " : form.separator;
+    size_t separator_length = strlen(separator);
+    size_t end_length = strlen(form.line_end);
+    size_t length = hex_length + separator_length + name_length + end_length;
     if (length + 1 > line_capacity) {
         mem_free(line_buffer);
         line_capacity = length + 256;
@@ -72,12 +77,13 @@ size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t 
     } else {
         memcpy(p, digits, hex_length);
         p += hex_length;
-        *p++ = ' ';
+        memcpy(p, separator, separator_length);
+        p += separator_length;
         memcpy(p, name, name_length);
         p += name_length;
     }
-    *p++ = '\r';
-    *p++ = '\n';
+    memcpy(p, form.line_end, end_length);
+    p += end_length;
     *p = 0;
     *line = line_buffer;
     return length;

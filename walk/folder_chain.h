@@ -4,6 +4,7 @@
 // their trees with it.
 #pragma once
 #include <cstddef>
+#include "digest_lines.h"
 #include "platform.h"
 
 struct folder_level {
@@ -53,3 +54,7 @@ bool chain_compose(folder_chain* c, size_t folder_length, const pchar* name);
 bool is_dot_name(const pchar* name);
 // True when the name holds a CR or LF, which no digest line can carry.
 bool breaks_line(const pchar* name);
+// Settles a two_forms line's name by the deepest folder: the one-space
+// reading when it names an entry there, else GNU's two-character one. Uses
+// the path buffer behind the folder's path.
+void chain_settle_name(folder_chain* c, digest_line* line);

@@ -3,15 +3,20 @@
 #include <cstring>
 #include "algorithms.h"
 #include "digest_files.h"
+#include "digest_update.h"
 #include "folder_chain.h"
 #include "lanes.h"
+#include "listed_files.h"
 #include "settings.h"
 #include "support.h"
 
-// One level's digest files, and those already reported as not created.
+// One level's digest files.
 struct level_files {
     plat_handle handles[alg_count];
-    unsigned not_created;  // bit 1 << algorithm
+    unsigned not_created;          // bit 1 << algorithm: "Create" already reported
+    digest_tail tails[alg_count];  // where each open file's next line goes, in its form
+    unsigned settled;              // -update: bit 1 << algorithm, a file with content read or passed over
+    listed_folder listed;          // -update: what the files with content list
 };
 
 // Each level's digest files, indexed like the chain's levels.
@@ -59,12 +64,15 @@ static level_files* open_slots(digest_slots* slots, size_t depth)
         size_t capacity = slots->capacity ? 2 * slots->capacity : 64;
         slots->levels = static_cast<level_files*>(
             mem_grow(slots->levels, slots->capacity * sizeof *slots->levels, capacity * sizeof *slots->levels));
+        memset(slots->levels + slots->capacity, 0, (capacity - slots->capacity) * sizeof *slots->levels);
         slots->capacity = capacity;
     }
     level_files* files = &slots->levels[depth - 1];
     for (plat_handle& h : files->handles)
         h = invalid_handle;
     files->not_created = 0;
+    files->settled = 0;
+    listed_clear(&files->listed);
     return files;
 }
 
@@ -103,6 +111,28 @@ static void report_not_created(folder_chain* c, const folder_level* level, level
     printf("%s\n", printable_name(algorithms[a].extension));
 }
 
+// Opens the algorithm's digest file on a file's first need; with -update a
+// file with content is read once and kept open for adding lines.
+static void open_digest(folder_chain* c, level_files* files, algorithm a)
+{
+    const folder_level* level = &c->levels[c->depth - 1];
+    unsigned bit = 1u << a;
+    if (files->settled & bit)
+        return;
+    files->tails[a] = {quillmar_form, ""};
+    digest_open result;
+    if (settings.opt_update) {
+        result = open_digest_update(c, a, &files->listed, &files->tails[a], &files->handles[a]);
+        if (result == digest_updating || result == digest_kept)
+            files->settled |= bit;
+    } else {
+        result = open_digest_file(level->dir, c->path, level->length, level->name, level->name_length, a,
+                                  &files->handles[a]);
+    }
+    if (result == digest_not_created || result == digest_beyond_bound)
+        report_not_created(c, level, files, a, result);
+}
+
 // Hashes one file into the folder's digest files; false when it cannot be
 // opened or read ("Open" or "Read" printed, no line written).
 static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entry& entry)
@@ -115,44 +145,46 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     }
     bool any_open = false;
     for (int a = 0; a < alg_count; a++) {
-        algorithm alg = static_cast<algorithm>(a);
-        if (settings.*algorithms[a].opt && h[a] == invalid_handle && level->name_length) {
-            digest_open result =
-                open_digest_file(level->dir, c->path, level->length, level->name, level->name_length, alg, &h[a]);
-            if (result == digest_not_created || result == digest_beyond_bound)
-                report_not_created(c, level, files, alg, result);
-        }
+        if (settings.*algorithms[a].opt && h[a] == invalid_handle && level->name_length)
+            open_digest(c, files, static_cast<algorithm>(a));
         any_open = any_open || h[a] != invalid_handle;
     }
     if (!any_open)
+        return true;
+    // Valid through hash_file, which converts only this same name (for its status
+    // line) and text for its messages.
+    size_t name_length = 0;
+    const char* utf8_name = plat_utf8(entry.name, &name_length);
+    // With -update, a file that an open digest file lists already gets no line there.
+    const listed_file* listed = settings.opt_update ? listed_find(&files->listed, utf8_name, name_length) : nullptr;
+    bool wanted[alg_count];
+    bool any_wanted = false;
+    for (int a = 0; a < alg_count; a++) {
+        wanted[a] = h[a] != invalid_handle && !(listed && listed->hex[a]);
+        any_wanted = any_wanted || wanted[a];
+    }
+    if (!any_wanted)
         return true;
     if (!chain_compose(c, level->length, entry.name)) {
         printf("Skipped %s\n", printable_name(entry.name));
         return true;
     }
-    // Valid through hash_file, which converts only this same name (for its status
-    // line) and text for its messages.
-    size_t name_length = 0;
-    const char* utf8_name = plat_utf8(entry.name, &name_length);
     put_printable(utf8_name, name_length);
     fputc('\n', stdout);
 
     if (!hash_file(level->dir, c->path + level->length + 1, c->path,
-                   h[alg_sfv] != invalid_handle ? &crc_value : nullptr,
-                   h[alg_md5] != invalid_handle ? digest_storage[alg_md5] : nullptr,
-                   h[alg_sha1] != invalid_handle ? digest_storage[alg_sha1] : nullptr,
-                   h[alg_sha256] != invalid_handle ? digest_storage[alg_sha256] : nullptr,
-                   h[alg_sha512] != invalid_handle ? digest_storage[alg_sha512] : nullptr))
+                   wanted[alg_sfv] ? &crc_value : nullptr,
+                   wanted[alg_md5] ? digest_storage[alg_md5] : nullptr,
+                   wanted[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
+                   wanted[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
+                   wanted[alg_sha512] ? digest_storage[alg_sha512] : nullptr))
         return false;
     memcpy(digest_storage[alg_sfv], &crc_value, 4);
 
-    for (int a = 0; a < alg_count; a++) {
-        if (h[a] == invalid_handle)
-            continue;
-        const char* line;
-        size_t length = format_line(static_cast<algorithm>(a), digest_storage[a], utf8_name, name_length, &line);
-        write_line(h[a], line, length);
-    }
+    for (int a = 0; a < alg_count; a++)
+        if (wanted[a])
+            write_tail_line(h[a], &files->tails[a], static_cast<algorithm>(a), digest_storage[a], utf8_name,
+                            name_length);
     return true;
 }
 
@@ -206,6 +238,8 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
             end = walk_file_failed;
     }
     chain_release(&c);
+    for (size_t i = 0; i < slots.capacity; i++)
+        listed_release(&slots.levels[i].listed);
     mem_free(slots.levels);
     return end;
 }

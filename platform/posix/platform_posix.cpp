@@ -85,6 +85,36 @@ const char* plat_utf8(const pchar* s, size_t* length)
     return s;
 }
 
+const pchar* plat_from_utf8(const char* s, size_t length)
+{
+    static char* buffer = nullptr;
+    static size_t capacity = 0;
+    if (memchr(s, 0, length))
+        return nullptr;
+    if (length + 1 > capacity) {
+        mem_free(buffer);
+        capacity = length + 256;
+        buffer = static_cast<char*>(mem_alloc(capacity));
+    }
+    memcpy(buffer, s, length);
+    buffer[length] = 0;
+    return buffer;
+}
+
+bool plat_same_name(const char* a, size_t a_length, const char* b, size_t b_length)
+{
+    return a_length == b_length && memcmp(a, b, a_length) == 0;
+}
+
+uint32_t plat_name_hash(const char* name, size_t length)
+{
+    // FNV-1a: quick, and spreads names that differ in one character.
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    return h;
+}
+
 long long plat_to_integer(const pchar* s)
 {
     return strtoll(s, nullptr, 10);
@@ -313,6 +343,12 @@ bool plat_file_has_data(const plat_loc& where)
     return !S_ISDIR(st.st_mode) && st.st_size != 0;
 }
 
+bool plat_entry_exists(const plat_loc& where)
+{
+    struct stat st;
+    return fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Opens with flags and keeps the result only when it is a regular file;
 // *size, when asked for, receives its size at that moment.
 static plat_handle open_regular(const plat_loc& where, int flags, mode_t mode, off_t* size)
@@ -353,6 +389,11 @@ plat_handle plat_file_open_read(const plat_loc& where)
         reading_ended = false;
     }
     return file;
+}
+
+plat_handle plat_file_open_update(const plat_loc& where)
+{
+    return open_regular(where, O_RDWR | O_APPEND | O_NOFOLLOW, 0, nullptr);
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)

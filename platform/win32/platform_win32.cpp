@@ -6,6 +6,7 @@
 #include <wincrypt.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include "platform.h"
 #include "support.h"
@@ -94,6 +95,82 @@ const char* plat_utf8(const pchar* s, size_t* length)
     if (length)
         *length = static_cast<size_t>(written - 1);
     return buffer;
+}
+
+// Converts UTF-8 into UTF-16 in *buffer, grown as needed and kept for the
+// next call; returns the number of units, or -1 for text that is no UTF-8.
+static int to_utf16(const char* s, size_t length, pchar** buffer, int* capacity)
+{
+    if (length == 0)
+        return 0;
+    int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, static_cast<int>(length), nullptr, 0);
+    if (needed <= 0)
+        return -1;
+    if (needed + 1 > *capacity) {
+        mem_free(*buffer);
+        *capacity = needed + 256;
+        *buffer = static_cast<pchar*>(mem_alloc(static_cast<size_t>(*capacity) * sizeof(pchar)));
+    }
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, static_cast<int>(length), *buffer, *capacity);
+}
+
+const pchar* plat_from_utf8(const char* s, size_t length)
+{
+    static pchar* buffer = nullptr;
+    static int capacity = 0;
+    if (memchr(s, 0, length))
+        return nullptr;
+    int units = to_utf16(s, length, &buffer, &capacity);
+    if (units < 0)
+        return nullptr;
+    if (!buffer) {
+        capacity = 256;
+        buffer = static_cast<pchar*>(mem_alloc(static_cast<size_t>(capacity) * sizeof(pchar)));
+    }
+    buffer[units] = 0;
+    return buffer;
+}
+
+// A name as the file system compares it: its UTF-16 units in upper case
+// (the invariant mapping, as NTFS's table maps letters). Text that is no
+// UTF-8 keeps its bytes, and compares only with the same bytes.
+struct name_key {
+    pchar* units = nullptr;
+    int capacity = 0;
+    int length = 0;  // -1: not UTF-8
+};
+
+static void make_key(name_key* key, const char* name, size_t length)
+{
+    key->length = to_utf16(name, length, &key->units, &key->capacity);
+    if (key->length > 0)
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, key->units, key->length, key->units, key->length);
+}
+
+bool plat_same_name(const char* a, size_t a_length, const char* b, size_t b_length)
+{
+    static name_key ka, kb;
+    make_key(&ka, a, a_length);
+    make_key(&kb, b, b_length);
+    if (ka.length < 0 || kb.length < 0)
+        return ka.length < 0 && kb.length < 0 && a_length == b_length && memcmp(a, b, a_length) == 0;
+    return ka.length == kb.length && memcmp(ka.units, kb.units, static_cast<size_t>(ka.length) * sizeof(pchar)) == 0;
+}
+
+uint32_t plat_name_hash(const char* name, size_t length)
+{
+    // FNV-1a over the key's units, or over the bytes of text that is no UTF-8.
+    static name_key key;
+    make_key(&key, name, length);
+    uint32_t h = 2166136261u;
+    if (key.length < 0) {
+        for (size_t i = 0; i < length; i++)
+            h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
+        return h;
+    }
+    for (int i = 0; i < key.length; i++)
+        h = (h ^ static_cast<uint16_t>(key.units[i])) * 16777619u;
+    return h;
 }
 
 long long plat_to_integer(const pchar* s)
@@ -305,6 +382,21 @@ bool plat_file_has_data(const plat_loc& where)
     return data.nFileSizeLow != 0 || data.nFileSizeHigh != 0;
 }
 
+bool plat_entry_exists(const plat_loc& where)
+{
+    return GetFileAttributesW(where.path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// True when a link, junction or folder stands at path: no digest file is
+// written through one. (Windows reports a link's own attributes here; Wine
+// shows a Unix link to a file as the file itself.)
+static bool is_link_or_folder(const pchar* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
+           (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+}
+
 plat_handle plat_file_create(const plat_loc& where)
 {
     // A ':' in the name would name a stream of another file: a drive root's
@@ -317,13 +409,17 @@ plat_handle plat_file_create(const plat_loc& where)
         if (*p == L':')
             return invalid_handle;
     // Never through a link: a digest file is created in the folder itself.
-    // (Windows reports a link's own attributes here; Wine shows a Unix link
-    // to a file as the file itself.)
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExW(where.path, GetFileExInfoStandard, &data) &&
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    if (is_link_or_folder(where.path))
         return invalid_handle;
     return from_native(CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+}
+
+plat_handle plat_file_open_update(const plat_loc& where)
+{
+    if (is_link_or_folder(where.path))
+        return invalid_handle;
+    // Append access without write access: every write lands at the end.
+    return from_native(CreateFileW(where.path, GENERIC_READ | FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 plat_handle plat_file_open_read(const plat_loc& where)

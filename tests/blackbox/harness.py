@@ -16,7 +16,7 @@ PROGRAM = shlex.split(os.environ.get("QUILLMAR_CMD", os.path.join(ROOT, "build",
 WINDOWS = os.environ.get("QUILLMAR_WINDOWS") == "1"
 BANNER = b"quillmar 1.0.1.1 (2022)\n"
 SEP = "\\" if WINDOWS else "/"
-OPTIONS = {"sfv", "md5", "sha1", "sha256", "sha512", "bufsize", "s", "nosubfolders", "h", "?"}
+OPTIONS = {"sfv", "md5", "sha1", "sha256", "sha512", "bufsize", "s", "nosubfolders", "h", "?", "update"}
 
 
 # Under wine the tests reach the file system through one drive only: a letter

@@ -207,7 +207,8 @@ class PeerFiles(TreeTest):
         write(os.path.join(folder, "Top.md5"), b"\xef\xbb\xbf" + md5 + b" check.txt\n")
         lines, code = check(folder)
         self.assertEqual(code, 0, lines)
-        self.assertEqual(sorted(lines[:-1]), ["check.txt: OK", "two words: OK"])
+        # The .md5 file lists check.txt alone.
+        self.assertEqual(sorted(lines[:-1]), ["check.txt: OK", "two words: OK, not in md5"])
 
     def test_unreadable_lines_are_reported_and_fail(self):
         folder = self.tree({"a": "1", "b": "2", "sub/c": "3"})

@@ -16,7 +16,9 @@ USAGE = USAGE_HEAD + (
     b"\nOptions:\n   -sfv\n   -md5\n   -sha1\n   -sha256\n   -sha512\n"
     b"      Specify hash algorithms.\n      Default is: -sfv -md5 -sha1 -sha256\n\n"
     b"   -bufsize <size>\n      Specify buffer size in bytes\n      Default is: -bufsize 8388608\n\n"
-    b"   -nosubfolders\n      Ignore subfolders\n      Default is to recurse subfolders.\n\n")
+    b"   -nosubfolders\n      Ignore subfolders\n      Default is to recurse subfolders.\n\n"
+    b"   -update\n      Add lines for files the digest files do not list yet\n"
+    b"      Default is to leave digest files with content alone.\n\n")
 
 EXTENSIONS = ["sfv", "md5", "sha1", "sha256", "sha512"]
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
