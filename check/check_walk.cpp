@@ -3,7 +3,7 @@
 #include <cstring>
 #include "algorithms.h"
 #include "check_command_line.h"
-#include "check_lines.h"
+#include "digest_lines.h"
 #include "digest_files.h"
 #include "folder_chain.h"
 #include "lanes.h"

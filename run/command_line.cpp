@@ -3,7 +3,6 @@
 #include "algorithms.h"
 #include "support.h"
 
-run_settings settings;
 
 const char banner_text[] = "quillmar 1.0.1.1 (2022)\n";
 

@@ -76,3 +76,22 @@ void fatal_message(int code, const char* message)
     fputs(message, stdout);
     plat_exit(code);
 }
+
+const char* printable_name(const pchar* name)
+{
+    static char* buffer = nullptr;
+    static size_t capacity = 0;
+    size_t length = 0;
+    const char* text = plat_utf8(name, &length);
+    if (length + 1 > capacity) {
+        mem_free(buffer);
+        capacity = length + 256;
+        buffer = static_cast<char*>(mem_alloc(capacity));
+    }
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        buffer[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    }
+    buffer[length] = 0;
+    return buffer;
+}

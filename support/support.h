@@ -34,3 +34,7 @@ void to_long_path(const pchar* source, pchar* dest);
 [[noreturn]] void fatal_stop(int code);
 // Prints message, then ends the process at once with code.
 [[noreturn]] void fatal_message(int code, const char* message);
+
+// Copies name as UTF-8 into a printable form (control characters as '?',
+// every other byte as it is); the result stays valid until the next call.
+const char* printable_name(const pchar* name);

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include "support.h"
-#include "walker.h"
 
 bool is_dot_name(const pchar* name)
 {

@@ -44,24 +44,6 @@ bool is_digest_extension(const pchar* extension)
     return false;
 }
 
-const char* printable_name(const pchar* name)
-{
-    static char* buffer = nullptr;
-    static size_t capacity = 0;
-    size_t length = 0;
-    const char* text = plat_utf8(name, &length);
-    if (length + 1 > capacity) {
-        mem_free(buffer);
-        capacity = length + 256;
-        buffer = static_cast<char*>(mem_alloc(capacity));
-    }
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        buffer[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    }
-    buffer[length] = 0;
-    return buffer;
-}
 
 
 // Gives the deepest level's digest handles, all closed for a level just entered.

@@ -12,6 +12,3 @@ void hash_folder(const pchar* folder_path, const pchar* folder_name);
 const pchar* find_extension(const pchar* name);
 // True when extension is exactly one of the five digest extensions.
 bool is_digest_extension(const pchar* extension);
-// Copies name as UTF-8 into a printable form (control characters as '?');
-// the result stays valid until the next call.
-const char* printable_name(const pchar* name);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "check_lines.h"
+#include "digest_lines.h"
 #include "digest_files.h"
 
 namespace {

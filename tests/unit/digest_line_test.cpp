@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 #include "digest_files.h"
+#include "support.h"
 #include "walker.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "check_lines.h"
+#include "digest_lines.h"
 #include "listed_files.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "algorithms.h"
-#include "check_lines.h"
+#include "digest_lines.h"
 
 struct listed_file {
     const char* name;              // UTF-8, in the digest file's text

@@ -1,4 +1,4 @@
-#include "check_lines.h"
+#include "digest_lines.h"
 #include <cstring>
 
 size_t hex_length(algorithm a)
