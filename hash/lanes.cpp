@@ -1,6 +1,7 @@
 #include "lanes.h"
 #include <cstdio>
 #include "crc32.h"
+#include "progress.h"
 #include "settings.h"
 #include "support.h"
 
@@ -105,9 +106,11 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
     if (wanted[alg_sfv])
         lanes[alg_sfv].crc_state = 0xFFFFFFFFu;
 
+    progress_begin(name, file);
     for (;;) {
         uint32_t got = 0;
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
+            progress_end();
             printf("Read %s\n", plat_utf8(long_path_buffer, nullptr));
             fatal_stop(4);
         }
@@ -120,6 +123,7 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
             for (algorithm a : handoff_order)
                 if (wanted[a])
                     hash_block(&lanes[a]);
+            progress_advance(got);
             continue;
         }
         for (algorithm a : handoff_order) {
@@ -128,10 +132,12 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
                 plat_event_set(lanes[a].start_event);
             }
         }
+        progress_advance(got);  // while the lanes hash
         for (algorithm a : handoff_order)
             if (wanted[a])
                 plat_event_wait(lanes[a].done_event, plat_infinite);
     }
+    progress_end();
 
     for (algorithm a : digest_order) {
         if (!wanted[a])

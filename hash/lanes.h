@@ -35,7 +35,8 @@ void start_lanes();
 void stop_lanes();
 // Hashes the file at path (folder and name locate it) in one reading, filling
 // each non-null output; ends the process on any failure ("Open %S" or
-// "Read %S": code 4; provider failures: code 3).
+// "Read %S": code 4; provider failures: code 3). A slow file gets a status
+// line on a terminal (progress.h), gone before hash_file returns or prints.
 void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
                uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out);
 

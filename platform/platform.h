@@ -39,6 +39,9 @@ pchar** plat_arguments(int* count);
 uint32_t plat_ticks();
 // Returns the two usage lines naming this build's program and an example folder.
 const char* plat_usage_head();
+// Returns the width in columns of the terminal (console) on standard error:
+// 0 when standard error is not one, 80 when its width is unknown.
+uint32_t plat_stderr_columns();
 
 // ---- text
 
@@ -83,6 +86,8 @@ plat_handle plat_file_open_read(const plat_loc& where);
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got);
 // Writes size bytes with one call; false unless all of them were written.
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
+// Gives the size in bytes of an open file; false when it is unknown.
+bool plat_file_size(plat_handle file, uint64_t* size);
 // Closes a file handle.
 void plat_file_close(plat_handle file);
 

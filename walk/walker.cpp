@@ -98,7 +98,8 @@ static void hash_entry_file(folder_chain* c, plat_handle* h, const plat_entry& e
         printf("Skipped %s\n", printable_name(entry.name));
         return;
     }
-    // Valid through hash_file, which converts text only on its way to a fatal stop.
+    // Valid through hash_file, which converts only this same name (for its status
+    // line) and text on its way to a fatal stop.
     size_t name_length = 0;
     const char* utf8_name = plat_utf8(entry.name, &name_length);
     fwrite(utf8_name, 1, name_length, stdout);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -61,6 +62,16 @@ const char* plat_usage_head()
 {
     return "Usage: quillmar [options] <path>\n"
            "Example: quillmar -sha256 \"/backup\"\n";
+}
+
+uint32_t plat_stderr_columns()
+{
+    if (!isatty(STDERR_FILENO))
+        return 0;
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }
 
 const char* plat_utf8(const pchar* s, size_t* length)
@@ -314,6 +325,15 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
         if (errno != EINTR)
             return false;
     }
+}
+
+bool plat_file_size(plat_handle file, uint64_t* size)
+{
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0)
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 bool plat_file_write(plat_handle file, const void* data, uint32_t size)

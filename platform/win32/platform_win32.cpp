@@ -25,10 +25,12 @@ static plat_handle from_native(HANDLE h)
 void plat_start(int, char**)
 {
     // Names go out as UTF-8 bytes; a console shows them only in its UTF-8 code page.
+    // The status line on standard error shows names too.
     DWORD mode;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+    bool out_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    if (out_console || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
         SetConsoleOutputCP(CP_UTF8);
-    else
+    if (!out_console)
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // one line per file: buffer them unless a person is watching
 }
 
@@ -56,6 +58,18 @@ const char* plat_usage_head()
 {
     return "Usage: quillmar.exe [options] <path>\n"
            "Example: quillmar.exe -sha256 \"D:\\Backup\"\n";
+}
+
+uint32_t plat_stderr_columns()
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(err, &mode))
+        return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(err, &info) && info.srWindow.Right > info.srWindow.Left)
+        return static_cast<uint32_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    return 80;
 }
 
 // ---- text
@@ -276,6 +290,15 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
     if (!ReadFile(to_native(file), buffer, size, &n, nullptr))
         return false;
     *got = n;
+    return true;
+}
+
+bool plat_file_size(plat_handle file, uint64_t* size)
+{
+    LARGE_INTEGER n;
+    if (!GetFileSizeEx(to_native(file), &n))
+        return false;
+    *size = static_cast<uint64_t>(n.QuadPart);
     return true;
 }
 
