@@ -15,7 +15,7 @@ uint32_t inline_block_limit = inline_block_threshold;
 static void hash_block(lane* l)
 {
     if (l->alg == alg_sfv)
-        l->crc_state = crc32_update(l->crc_state, read_buffer, block_length);
+        l->crc_state = crc32_block(l->crc_state, read_buffer, block_length);
     else if (!plat_crypt_hash_data(l->hash_handle, read_buffer, block_length))
         fatal_message(3, "CryptHashData\n");
 }
