@@ -12,7 +12,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, read, run, write
+from harness import ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read, run, write
 
 CHECK = shlex.split(os.environ.get("QUILLMAR_CHECK_CMD", os.path.join(ROOT, "build", "quillmar-check")))
 CHECK_BANNER = b"quillmar-check 1.0.1.1 (2022)\n"
@@ -29,6 +29,8 @@ ALL = ["-sfv", "-md5", "-sha1", "-sha256", "-sha512"]
 
 def check_argument(a):
     """An argument in the program's form; /quiet is an option, not a path."""
+    if WINDOWS:
+        guard_wine_prefix()
     return str(a) if str(a)[1:].lower() == "quiet" else argument(a)
 
 
