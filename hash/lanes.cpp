@@ -11,12 +11,15 @@ plat_handle quit_event = invalid_handle;
 uint64_t total_bytes = 0;
 uint32_t inline_block_limit = inline_block_threshold;
 
-static void hash_block(lane* l)
+// False when the provider failed. A lane only reports it: every stop runs on
+// the main thread, which alone may touch the walk's folders.
+static bool hash_block(lane* l)
 {
-    if (l->alg == alg_sfv)
+    if (l->alg == alg_sfv) {
         l->crc_state = crc32_update(l->crc_state, read_buffer, block_length);
-    else if (!plat_crypt_hash_data(l->hash_handle, read_buffer, block_length))
-        fatal_message(3, "CryptHashData\n");
+        return true;
+    }
+    return plat_crypt_hash_data(l->hash_handle, read_buffer, block_length);
 }
 
 static uint32_t lane_loop(lane* l)
@@ -26,7 +29,7 @@ static uint32_t lane_loop(lane* l)
         plat_event_reset(l->start_event);
         if (plat_event_wait(quit_event, 0))
             return 0;
-        hash_block(l);
+        l->failed = !hash_block(l);
         plat_event_set(l->done_event);
     }
 }
@@ -106,6 +109,8 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
         lanes[alg_sfv].crc_state = 0xFFFFFFFFu;
 
     for (;;) {
+        if (plat_interrupted())
+            interrupted_stop();  // no line is written for a file cut short
         uint32_t got = 0;
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
             printf("Read %s\n", plat_utf8(long_path_buffer, nullptr));
@@ -118,8 +123,8 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
         if (got < inline_block_limit) {
             // The lanes are idle: hashing here, in their order, shares nothing.
             for (algorithm a : handoff_order)
-                if (wanted[a])
-                    hash_block(&lanes[a]);
+                if (wanted[a] && !hash_block(&lanes[a]))
+                    fatal_message(3, "CryptHashData\n");
             continue;
         }
         for (algorithm a : handoff_order) {
@@ -128,9 +133,13 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
                 plat_event_set(lanes[a].start_event);
             }
         }
-        for (algorithm a : handoff_order)
-            if (wanted[a])
+        for (algorithm a : handoff_order) {
+            if (wanted[a]) {
                 plat_event_wait(lanes[a].done_event, plat_infinite);
+                if (lanes[a].failed)
+                    fatal_message(3, "CryptHashData\n");
+            }
+        }
     }
 
     for (algorithm a : digest_order) {

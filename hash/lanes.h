@@ -12,6 +12,7 @@ struct lane {
     plat_handle thread;
     uint32_t crc_state;           // CRC-32 lane
     plat_crypt_hash hash_handle;  // digest lanes
+    bool failed;                  // its last block could not be hashed; the main thread stops the run
 };
 
 extern lane lanes[alg_count];
@@ -35,7 +36,8 @@ void start_lanes();
 void stop_lanes();
 // Hashes the file at path (folder and name locate it) in one reading, filling
 // each non-null output; ends the process on any failure ("Open %S" or
-// "Read %S": code 4; provider failures: code 3).
+// "Read %S": code 4; provider failures: code 3), and through interrupted_stop
+// before a block once an interrupt has asked the run to stop.
 void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
                uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out);
 

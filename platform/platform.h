@@ -35,6 +35,15 @@ void plat_start(int argc, char** argv);
 pchar** plat_arguments(int* count);
 // Writes out standard output and ends the process at once with code.
 [[noreturn]] void plat_exit(int code);
+// From now on Ctrl-C, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and a
+// closed console on Windows) only ask the run to stop; a second one ends the
+// process at once. Interrupts that were ignored at start stay ignored.
+void plat_catch_interrupts();
+// True once an interrupt has asked the run to stop.
+bool plat_interrupted();
+// Writes out standard output and ends the process as the interrupt would have:
+// by the same signal with its default action, or STATUS_CONTROL_C_EXIT.
+[[noreturn]] void plat_exit_interrupted();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();
 // Returns the two usage lines naming this build's program and an example folder.
@@ -59,6 +68,9 @@ plat_dir* plat_list_open(const plat_loc& where);
 bool plat_list_next(plat_dir* dir, plat_entry* entry);
 // Returns the identity of the listed folder itself; false when it is unknown.
 bool plat_list_id(plat_dir* dir, plat_id* id);
+// Sets the listed folder's own last-write time without any path the caller
+// keeps; false on failure.
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time);
 // Closes a listing; null is ignored.
 void plat_list_close(plat_dir* dir);
 

@@ -14,6 +14,10 @@ struct digest_slots {
     size_t capacity;
 };
 
+// The walk in hand, for a stop's restore.
+static folder_chain* walking_chain = nullptr;
+static digest_slots* walking_slots = nullptr;
+
 static uint32_t crc_value;
 static uint8_t digest_storage[alg_count][max_digest_size];
 
@@ -47,18 +51,39 @@ bool is_digest_extension(const pchar* extension)
 
 
 // Gives the deepest level's digest handles, all closed for a level just entered.
+// Every slot holds a handle or invalid_handle, so a stop may close them all.
 static plat_handle* open_slots(digest_slots* slots, size_t depth)
 {
     if (depth > slots->capacity) {
         size_t capacity = slots->capacity ? 2 * slots->capacity : 64;
         slots->handles = static_cast<plat_handle(*)[alg_count]>(
             mem_grow(slots->handles, slots->capacity * sizeof *slots->handles, capacity * sizeof *slots->handles));
+        for (size_t i = slots->capacity; i < capacity; i++)
+            for (plat_handle& h : slots->handles[i])
+                h = invalid_handle;
         slots->capacity = capacity;
     }
-    plat_handle* h = slots->handles[depth - 1];
-    for (int a = 0; a < alg_count; a++)
+    return slots->handles[depth - 1];
+}
+
+// Closes a level's digest files.
+static void close_slots(plat_handle* h)
+{
+    for (int a = 0; a < alg_count; a++) {
+        if (h[a] != invalid_handle)
+            plat_file_close(h[a]);
         h[a] = invalid_handle;
-    return h;
+    }
+}
+
+void restore_walk_times()
+{
+    if (!walking_chain)
+        return;
+    for (size_t i = walking_chain->depth; i-- > 0;)
+        if (i < walking_slots->capacity)
+            close_slots(walking_slots->handles[i]);
+    chain_restore_times(walking_chain);
 }
 
 // Sets a subfolder's last-write time back to what its parent listed; the
@@ -124,9 +149,7 @@ static void hash_entry_file(folder_chain* c, plat_handle* h, const plat_entry& e
 // Closes the deepest level's digest files and listing, then restores its time.
 static void finish_level(folder_chain* c, digest_slots* slots)
 {
-    for (plat_handle h : slots->handles[c->depth - 1])
-        if (h != invalid_handle)
-            plat_file_close(h);
+    close_slots(slots->handles[c->depth - 1]);
     const folder_level* done = chain_leave(c);
     if (c->depth)
         restore_folder_time(c, &c->levels[c->depth - 1], done->length, done->write_time);
@@ -134,11 +157,15 @@ static void finish_level(folder_chain* c, digest_slots* slots)
 
 void hash_folder(const pchar* folder_path, const pchar* folder_name)
 {
-    folder_chain c;
+    folder_chain c = {};
     digest_slots slots = {};
+    walking_chain = &c;
+    walking_slots = &slots;
     if (chain_open_top(&c, folder_path, folder_name)) {
         open_slots(&slots, 1);
         while (c.depth) {
+            if (plat_interrupted())
+                interrupted_stop();
             plat_entry entry;
             if (!chain_next_entry(&c, &entry)) {
                 finish_level(&c, &slots);
@@ -165,6 +192,8 @@ void hash_folder(const pchar* folder_path, const pchar* folder_name)
             hash_entry_file(&c, slots.handles[c.depth - 1], entry);
         }
     }
+    walking_chain = nullptr;
+    walking_slots = nullptr;
     chain_release(&c);
     mem_free(slots.handles);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -48,6 +49,51 @@ void plat_exit(int code)
 {
     fflush(stdout);
     _exit(code);
+}
+
+// The signal that asked the run to stop, 0 before any; lock-free, so the
+// handler may set it on whatever thread it runs.
+static std::atomic<int> stop_signal{0};
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+static void on_stop_signal(int sig)
+{
+    if (stop_signal.exchange(sig) != 0) {
+        // The second one: its own default action, at once.
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
+void plat_catch_interrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;  // reads and writes go on; the main thread looks at the flag
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
+    }
+}
+
+bool plat_interrupted()
+{
+    return stop_signal.load(std::memory_order_relaxed) != 0;
+}
+
+void plat_exit_interrupted()
+{
+    fflush(stdout);
+    int sig = stop_signal.load();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
 }
 
 uint32_t plat_ticks()
@@ -201,6 +247,11 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
         return false;
     *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
+}
+
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
+{
+    return plat_set_write_time(dir->fd, time);
 }
 
 void plat_list_close(plat_dir* dir)
