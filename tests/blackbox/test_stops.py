@@ -3,7 +3,6 @@ writes no line for the file it was reading, and every stop, interrupt or fatal
 failure, puts each folder's last-write time back."""
 import array
 import fcntl
-import hashlib
 import os
 import resource
 import signal
@@ -11,19 +10,12 @@ import subprocess
 import termios
 import time
 import unittest
-import zlib
 
 from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, read
 from test_check import check
+from test_robustness import line
 
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
-PIPE_SIZE = 65536
-
-
-def line(alg, name, data):
-    if alg == "sfv":
-        return name + b" %08x\r\n" % zlib.crc32(data)
-    return hashlib.new(alg, data).hexdigest().encode() + b" " + name + b"\r\n"
 
 
 def queued(stream):
@@ -72,7 +64,8 @@ class Stops(TreeTest):
     def blocked_on_output(self, p):
         """Waits until the pipe is full: from then on quillmar cannot end, nor go
         past its next write of output, until the test reads."""
-        wait_for(lambda: queued(p.stdout) >= PIPE_SIZE or p.poll() is not None, "a full pipe")
+        size = fcntl.fcntl(p.stdout.fileno(), fcntl.F_GETPIPE_SZ)
+        wait_for(lambda: queued(p.stdout) >= size or p.poll() is not None, "a full pipe")
         self.assertIsNone(p.poll())
 
     def check_digest_files(self, top, algs):
