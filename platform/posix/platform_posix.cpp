@@ -60,8 +60,10 @@ static void on_stop_signal(int sig)
 {
     if (stop_signal.exchange(sig) != 0) {
         // The second one: its own default action, at once.
+        int saved_errno = errno;
         signal(sig, SIG_DFL);
         raise(sig);
+        errno = saved_errno;
     }
 }
 

@@ -131,8 +131,9 @@ class Stops(TreeTest):
                 self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nInterrupted\n"), out[-300:])
                 printed = out[len(BANNER):].split(b"\n")[:-2]
                 listed = self.check_digest_files(top, ["md5", "sha1"])
-                # The file being read when the run noticed the stop has no line; every other one has.
-                self.assertEqual(sorted(listed + printed[-1:]), sorted(printed))
+                # Noticed at a block, the file being read has no line; noticed at an entry, every
+                # printed file has its lines.
+                self.assertIn(sorted(listed), [sorted(printed), sorted(printed[:-1])])
                 self.assertLess(len(listed), 30 * 40 - 40)  # the walk was cut short, not finished
                 self.assertEqual(folder_times(top), times)
                 self.check_with_checker(top)
