@@ -71,7 +71,9 @@ void plat_catch_interrupts()
 {
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESTART;  // reads and writes go on; the main thread looks at the flag
+    // Reads and writes go on; the main thread looks at the flag. A second
+    // signal of the same kind finds the default action in place.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (int sig : stop_signals) {
         struct sigaction old;
@@ -476,7 +478,16 @@ plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
     thread_start* start = static_cast<thread_start*>(mem_alloc(sizeof(thread_start)));
     start->proc = proc;
     start->parameter = parameter;
-    if (pthread_create(&start->thread, nullptr, thread_main, start) != 0) {
+    // Stop signals go to the main thread alone, which acts on them; the new
+    // thread inherits the mask.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : stop_signals)
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    int failed = pthread_create(&start->thread, nullptr, thread_main, start);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (failed) {
         mem_free(start);
         return invalid_handle;
     }
