@@ -33,7 +33,7 @@ static const char* const usage_tail[] = {
     "\n",
 };
 
-void print_check_usage()
+void print_check_usage(int code)
 {
     // The backend's usage head names quillmar and its example folder in the
     // platform's form; the checker's is the same with its own name.
@@ -48,14 +48,15 @@ void print_check_usage()
     }
     for (const char* text : usage_tail)
         fputs(text, stdout);
-    fatal_stop(2);
+    fatal_stop(code);
 }
 
 void parse_check_command_line(pchar** argv, int count, pchar* top_path)
 {
     bool algorithm_named;
-    if (!read_command_line(argv, count, top_path, "quiet", &opt_quiet, &algorithm_named))
-        print_check_usage();
+    command_line_result result = read_command_line(argv, count, top_path, "quiet", &opt_quiet, &algorithm_named);
+    if (result != command_line_accepted)
+        print_check_usage(result == command_line_help ? 0 : 2);
     if (!algorithm_named)
         for (const algorithm_info& info : algorithms)
             settings.*info.opt = true;

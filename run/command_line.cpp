@@ -27,12 +27,12 @@ static const char* const usage_tail[] = {
     "\n",
 };
 
-void print_usage()
+void print_usage(int code)
 {
     fputs(plat_usage_head(), stdout);
     for (const char* text : usage_tail)
         fputs(text, stdout);
-    fatal_stop(2);
+    fatal_stop(code);
 }
 
 static unsigned fold(unsigned c)
@@ -60,7 +60,14 @@ static int32_t to_int32(long long value)
     return static_cast<int32_t>(value);
 }
 
-enum option_result { option_none, option_taken, option_refused };
+enum option_result { option_none, option_taken, option_refused, option_help };
+
+// -h, -? and --help (also /h and /?) ask for the usage text.
+static bool is_help(const pchar* argument)
+{
+    bool long_form = argument[0] == '-' && is_option(argument + 1, "help") && argument[1] == '-';
+    return long_form || is_option(argument, "h") || is_option(argument, "?");
+}
 
 // Takes argv[*i] as one of the shared options into settings, moving *i past
 // a -bufsize value.
@@ -84,43 +91,55 @@ static option_result take_option(pchar** argv, int count, int* i, bool* algorith
         settings.opt_recurse = false;
         return option_taken;
     }
+    if (is_help(argument))
+        return option_help;
     return option_none;
 }
 
-bool read_command_line(pchar** argv, int count, pchar* top_path, const char* extra, bool* extra_on,
-                       bool* algorithm_named)
+command_line_result read_command_line(pchar** argv, int count, pchar* top_path, const char* extra,
+                                      bool* extra_on, bool* algorithm_named)
 {
-    if (count <= 1)
-        return false;
     *algorithm_named = false;
     bool path_taken = false;
+    bool refused = false;
+    bool help = false;
+    // A refusal does not end the loop: a help option after it still counts.
     for (int i = 1; i < count; i++) {
         option_result option = take_option(argv, count, &i, algorithm_named);
+        if (option == option_help)
+            help = true;
         if (option == option_refused)
-            return false;
-        if (option == option_taken)
+            refused = true;
+        if (option != option_none)
             continue;
         if (extra && is_option(argv[i], extra)) {
             *extra_on = true;
             continue;
         }
-        if (path_taken)
-            return false;
+        if (path_taken) {
+            refused = true;
+            continue;
+        }
         pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
         wstr_copy(copy, argv[i]);
         plat_normalize_path(top_path, copy);
         mem_free(copy);
         path_taken = true;
     }
+    if (help)
+        return command_line_help;
     // A zero-byte read would hash every file as empty input.
-    return path_taken && settings.opt_bufsize != 0;
+    if (refused || !path_taken || settings.opt_bufsize == 0)
+        return command_line_refused;
+    return command_line_accepted;
 }
 
 void parse_command_line(pchar** argv, int count, pchar* top_path)
 {
     bool algorithm_named;
-    if (!read_command_line(argv, count, top_path, nullptr, nullptr, &algorithm_named))
-        print_usage();
+    command_line_result result = read_command_line(argv, count, top_path, nullptr, nullptr, &algorithm_named);
+    if (result != command_line_accepted)
+        print_usage(result == command_line_help ? 0 : 2);
     if (!algorithm_named) {
         settings.opt_sfv = settings.opt_md5 = settings.opt_sha1 = settings.opt_sha256 = true;
     }

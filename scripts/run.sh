@@ -14,6 +14,7 @@ for a in "$@"; do
   case "${a,,}" in
     -bufsize|/bufsize) skip_next=1 ;;
     -sfv|/sfv|-md5|/md5|-sha1|/sha1|-sha256|/sha256|-sha512|/sha512|-s|/s|-nosubfolders|/nosubfolders) ;;
+    -h|/h|-\?|/\?|--help) has_path=1 ;;  # help: no copy needed
     *) has_path=1 ;;
   esac
 done

@@ -9,7 +9,7 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils) ;;
+    base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils groff-base dpkg-dev) ;;
     windows) packages+=(mingw-w64 wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(rhash hashdeep hyperfine openssl) ;;

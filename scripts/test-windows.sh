@@ -27,13 +27,32 @@ trap 'WINEPREFIX="$WINEPREFIX" "$server" -k 2>/dev/null || true' EXIT
 echo "== wine prefix $WINEPREFIX (the first start takes a while)"
 "$loader" wineboot -u </dev/null >/dev/null 2>&1
 
+# The prefix reaches only its own C: and drive T:, a fresh temporary folder
+# that holds every test tree: a wrong path in a test can reach nothing else.
+# A new prefix maps Z: to the machine's root; that mapping goes first.
+sandbox=$(mktemp -d /tmp/quillmar-wine-trees.XXXXXX)
+trap 'WINEPREFIX="$WINEPREFIX" "$server" -k 2>/dev/null || true; rm -rf "$sandbox"' EXIT
+for device in "$WINEPREFIX"/dosdevices/?:; do
+  [ "$(basename "$device")" = "c:" ] || rm -f "$device"
+done
+ln -s "$sandbox" "$WINEPREFIX/dosdevices/t:"
+if [ -e "$WINEPREFIX/dosdevices/z:" ] || [ "$(readlink -f "$WINEPREFIX/dosdevices/t:")" != "$(readlink -f "$sandbox")" ]; then
+  echo "test-windows.sh: the wine prefix still reaches beyond its test drive" >&2
+  exit 1
+fi
+export QUILLMAR_WINE_ROOT=$sandbox QUILLMAR_WINE_DRIVE=T:
+
 echo "== Windows unit tests under wine64"
-"$loader" build-win64/tests/quillmar_unit_tests.exe --gtest_brief=1 </dev/null
+# From C:, which the death tests' child processes need to find the program again.
+mkdir -p "$WINEPREFIX/drive_c/quillmar-tests"
+cp build-win64/tests/quillmar_unit_tests.exe "$WINEPREFIX/drive_c/quillmar-tests/"
+(cd "$WINEPREFIX/drive_c/quillmar-tests" &&
+  "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null)
 
 echo "== Windows black-box tests under wine64"
 posix=""
 [ -x "$root/build/quillmar" ] && posix="$root/build/quillmar"
 QUILLMAR_CMD="$loader $root/build-win64/quillmar.exe" \
 QUILLMAR_CHECK_CMD="$loader $root/build-win64/quillmar-check.exe" \
-QUILLMAR_POSIX_CMD="$posix" QUILLMAR_WINDOWS=1 \
+QUILLMAR_POSIX_CMD="$posix" QUILLMAR_WINDOWS=1 TMPDIR="$sandbox" \
   python3 -m unittest discover -s tests/blackbox -t tests/blackbox </dev/null

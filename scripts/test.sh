@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: unit tests, black-box scenarios, the
-# sanitizer builds, the Windows build under wine64 and the fuzzers.
+# Windows build under wine64, the install and packages, the sanitizer builds
+# and the fuzzers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +12,7 @@ scripts/build.sh build
 (cd build && ctest --output-on-failure)
 QUILLMAR_CMD="$root/build/quillmar" python3 -m unittest discover -s tests/blackbox -t tests/blackbox
 scripts/test-windows.sh
+scripts/test-package.sh
 scripts/test-sanitizers.sh
 scripts/test-fuzz.sh
 

@@ -1,6 +1,9 @@
 # POSIX backend: the system's threads and OpenSSL's libcrypto.
 find_package(Threads REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(OpenSSL QUIET COMPONENTS Crypto)
+if(NOT OpenSSL_FOUND)
+  message(FATAL_ERROR "OpenSSL's headers are missing: install libssl-dev")
+endif()
 target_sources(quillmar_core PRIVATE
   platform/posix/platform_posix.cpp
   platform/posix/long_path.cpp)

@@ -16,14 +16,32 @@ PROGRAM = shlex.split(os.environ.get("QUILLMAR_CMD", os.path.join(ROOT, "build",
 WINDOWS = os.environ.get("QUILLMAR_WINDOWS") == "1"
 BANNER = b"quillmar 1.0.1.1 (2022)\n"
 SEP = "\\" if WINDOWS else "/"
-OPTIONS = {"sfv", "md5", "sha1", "sha256", "sha512", "bufsize", "s", "nosubfolders"}
+OPTIONS = {"sfv", "md5", "sha1", "sha256", "sha512", "bufsize", "s", "nosubfolders", "h", "?"}
+
+
+# Under wine the tests reach the file system through one drive only: a letter
+# (QUILLMAR_WINE_DRIVE) mapped to the temporary folder that holds every test
+# tree (QUILLMAR_WINE_ROOT); the prefix maps no drive to the machine's root.
+WINE_ROOT = os.path.realpath(os.environ["QUILLMAR_WINE_ROOT"]) if WINDOWS and "QUILLMAR_WINE_ROOT" in os.environ else None
+WINE_DRIVE = os.environ.get("QUILLMAR_WINE_DRIVE", "T:")
+
+
+def inside(path, folder):
+    """True when path, resolved, lies in folder (whole path components)."""
+    path, folder = os.path.realpath(path), os.path.realpath(folder)
+    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
 
 
 def native_path(path):
-    """The path as the program names it. Under wine the Unix root is drive Z:, so
-    /tmp/x is Z:\\tmp\\x there (a rooted \\tmp\\x would lean on the current drive)."""
+    """The path as the program names it: under wine, /<test root>/x is T:\\x. A path
+    outside the test drive is refused: the program must never be sent there."""
     if WINDOWS and path.startswith("/"):
-        return "Z:" + path.replace("/", "\\")
+        if WINE_ROOT is None:
+            raise RuntimeError("the Windows tests need QUILLMAR_WINE_ROOT (scripts/test-windows.sh)")
+        resolved = os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
+        if not inside(resolved, WINE_ROOT):
+            raise RuntimeError("%s lies outside the test drive %s" % (path, WINE_ROOT))
+        return WINE_DRIVE + resolved[len(WINE_ROOT):].replace("/", "\\")
     return path
 
 
@@ -37,6 +55,8 @@ def argument(a):
 
 def run(*args, cwd=None, timeout=120, **kwargs):
     """Runs quillmar with args; returns (stdout bytes, exit code)."""
+    if WINDOWS and cwd is not None:
+        native_path(os.path.abspath(cwd))  # refuses a working folder outside the test drive
     result = subprocess.run(PROGRAM + [argument(a) for a in args], cwd=cwd, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=timeout, **kwargs)
     out = result.stdout

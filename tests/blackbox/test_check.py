@@ -32,6 +32,12 @@ def check_argument(a):
     return str(a) if str(a)[1:].lower() == "quiet" else argument(a)
 
 
+def check_output(*args):
+    """Runs quillmar-check; returns (all of stdout, exit code)."""
+    r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, timeout=120)
+    return (r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout), r.returncode
+
+
 def check(*args, cwd=None):
     """Runs quillmar-check; returns (stdout lines after the banner, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], cwd=cwd, stdout=subprocess.PIPE,
@@ -68,9 +74,13 @@ class CommandLine(TreeTest):
                  [folder, "--quiet"]]
         for args in cases:
             with self.subTest(args=args):
-                r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, timeout=120)
-                out = r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout
-                self.assertEqual((out, r.returncode), (CHECK_BANNER + USAGE, 2))
+                self.assertEqual(check_output(*args), (CHECK_BANNER + USAGE, 2))
+
+    def test_help_prints_the_usage_text(self):
+        folder = self.tree({"a": "x"})
+        for args in [["-h"], ["--help"], ["/?"], ["-quiet", folder, "/H"]]:
+            with self.subTest(args=args):
+                self.assertEqual(check_output(*args), (CHECK_BANNER + USAGE, 0))
 
     def test_options_in_both_forms_and_any_case(self):
         folder = self.tree({"a": "x", "sub/b": "y"})

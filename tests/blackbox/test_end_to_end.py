@@ -47,6 +47,15 @@ class CommandLine(TreeTest):
                 self.assertEqual(code, 2)
         self.assertFalse(os.path.exists(digest_file(folder, "sfv")))
 
+    def test_help_prints_the_usage_text_and_touches_nothing(self):
+        folder = self.tree({"a": "x"})
+        before = folder_times(folder)
+        for args in [["-h"], ["--help"], ["/?"], ["-SHA1", folder, "-H"], [folder, folder, "/?"]]:
+            with self.subTest(args=args):
+                self.assertEqual(run(*args), (BANNER + USAGE, 0))
+        self.assertEqual(os.listdir(folder), ["a"])
+        self.assertEqual(folder_times(folder), before)
+
     def test_a_missing_folder_gives_the_banner_alone(self):
         out, code = run(self.path("nothing-here"))
         self.assertEqual((out, code), (BANNER, 0))

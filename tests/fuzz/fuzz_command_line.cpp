@@ -121,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string* path = nullptr;
     int paths = 0;
+    bool help = false;
     bool skip_next = false;
     for (size_t i = 1; i < arguments.size(); i++) {
         const std::string& a = arguments[i];
@@ -135,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             skip_next = false;
         } else if (is_option(a.c_str(), "bufsize")) {
             skip_next = true;
+        } else if (same_option(a, "h") || same_option(a, "?") ||
+                   (a.compare(0, 2, "--") == 0 && same_option(a.substr(1), "help"))) {
+            help = true;
         } else if (!any) {
             path = &a;
             paths++;
@@ -164,11 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         parse_command_line(argv.data(), static_cast<int>(argv.size()), top.units);
         accepted = true;
     } catch (const process_ended& ended) {
-        require(ended.code == 2, "a refused command line ends with code 2");
+        require(ended.code == (help ? 0 : 2), "help ends with code 0, a refused command line with 2");
     }
     for (pchar* copy : argv)
         free(copy);
     if (accepted) {
+        require(!help, "a request for help is never run");
         require(paths == 1, "exactly one path is accepted");
         require(settings.opt_bufsize != 0, "a zero-byte read size is refused");
         require(settings.opt_sfv || settings.opt_md5 || settings.opt_sha1 || settings.opt_sha256 ||

@@ -92,6 +92,36 @@ TEST(CommandLineDeathTest, RefusedLinesEndInTheUsageText)
         EXPECT_EXIT(parse(args), testing::ExitedWithCode(2), "") << args.size();
 }
 
+TEST(CommandLineDeathTest, HelpAnywhereEndsInTheUsageTextWithCodeZero)
+{
+    std::vector<std::vector<std::string>> cases = {
+        {"-h"},
+        {"/?"},
+        {"--help"},
+        {"--HELP", "x"},
+        {"/H", "-sha1", "x"},
+        {"-?", "-bufsize"},
+        {"x", "y", "-h"},
+        {"-bufsize", "0", "x", "/?"},
+    };
+    for (auto& args : cases)
+        EXPECT_EXIT(parse(args), testing::ExitedWithCode(0), "") << args.front();
+}
+
+TEST(CommandLine, HelpLookalikesAndABufsizeValueAreNoHelp)
+{
+    // Not help: taken as the folder, or as -bufsize's value.
+    struct { std::vector<std::string> args; std::string path; } cases[] = {
+        {{"-help"}, "-help"},
+        {{"---help"}, "---help"},
+        {{"-/help"}, "-/help"},
+        {{"-hh"}, "-hh"},
+        {{"-bufsize", "-h", "-bufsize", "9", "x"}, "x"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(parse(c.args).top_path, native(c.path)) << c.args.front();
+}
+
 TEST(CommandLine, OptionsMatchWholeWordsAndFoldOnlyAsciiCase)
 {
     EXPECT_TRUE(is_option(NT("-SHA1"), "sha1"));
