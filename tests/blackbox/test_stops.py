@@ -11,7 +11,7 @@ import termios
 import time
 import unittest
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, read
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, read, run
 from test_check import check
 from test_robustness import line
 
@@ -36,6 +36,30 @@ def wait_for(condition, what, timeout=60):
 def sparse(path, size):
     with open(path, "wb") as f:
         f.truncate(size)
+
+
+def check_digest_files(test, top, algs):
+    """Every digest file holds whole lines only, each right for its file;
+    returns the names listed, in the order listed by the first algorithm."""
+    listed = []
+    for dirpath, _, filenames in os.walk(top):
+        folder = os.path.basename(dirpath)
+        contents = {a: read(os.path.join(dirpath, folder + "." + a))
+                    for a in algs if folder + "." + a in filenames}
+        if not contents:
+            continue
+        test.assertEqual(sorted(contents), sorted(algs), dirpath)
+        names = None
+        for alg, content in contents.items():
+            test.assertTrue(content == b"" or content.endswith(b"\r\n"), (dirpath, alg))
+            lines = content.splitlines(True)
+            here = [l.rsplit(b" ", 1)[0] if alg == "sfv" else l[:-2].split(b" ", 1)[1] for l in lines]
+            for name, l in zip(here, lines):
+                test.assertEqual(l, line(alg, name, read(os.path.join(dirpath, os.fsdecode(name)))))
+            test.assertEqual(here, names if names is not None else here, (dirpath, alg))
+            names = here
+        listed += names
+    return listed
 
 
 @unittest.skipIf(WINDOWS, "POSIX signals")
@@ -68,29 +92,6 @@ class Stops(TreeTest):
         wait_for(lambda: queued(p.stdout) >= size or p.poll() is not None, "a full pipe")
         self.assertIsNone(p.poll())
 
-    def check_digest_files(self, top, algs):
-        """Every digest file holds whole lines only, each right for its file;
-        returns the names listed, in the order listed by the first algorithm."""
-        listed = []
-        for dirpath, _, filenames in os.walk(top):
-            folder = os.path.basename(dirpath)
-            contents = {a: read(os.path.join(dirpath, folder + "." + a))
-                        for a in algs if folder + "." + a in filenames}
-            if not contents:
-                continue
-            self.assertEqual(sorted(contents), sorted(algs), dirpath)
-            names = None
-            for alg, content in contents.items():
-                self.assertTrue(content == b"" or content.endswith(b"\r\n"), (dirpath, alg))
-                lines = content.splitlines(True)
-                here = [l.rsplit(b" ", 1)[0] if alg == "sfv" else l[:-2].split(b" ", 1)[1] for l in lines]
-                for name, l in zip(here, lines):
-                    self.assertEqual(l, line(alg, name, read(os.path.join(dirpath, os.fsdecode(name)))))
-                self.assertEqual(here, names if names is not None else here, (dirpath, alg))
-                names = here
-            listed += names
-        return listed
-
     def check_with_checker(self, top):
         lines, code = check("-quiet", top)
         self.assertEqual(code, 0, lines)
@@ -112,7 +113,7 @@ class Stops(TreeTest):
                 self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
                 for alg in DEFAULT:
                     self.assertEqual(read(os.path.join(top, "deep", "er", "er." + alg)), b"", alg)
-                self.check_digest_files(top, DEFAULT)
+                check_digest_files(self, top, DEFAULT)
                 self.assertEqual(folder_times(top), times)
                 self.check_with_checker(top)
 
@@ -130,7 +131,7 @@ class Stops(TreeTest):
                 self.assertEqual(p.returncode, -sig)
                 self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nInterrupted\n"), out[-300:])
                 printed = out[len(BANNER):].split(b"\n")[:-2]
-                listed = self.check_digest_files(top, ["md5", "sha1"])
+                listed = check_digest_files(self, top, ["md5", "sha1"])
                 # Noticed at a block, the file being read has no line; noticed at an entry, every
                 # printed file has its lines.
                 self.assertIn(sorted(listed), [sorted(printed), sorted(printed[:-1])])
@@ -149,6 +150,8 @@ class Stops(TreeTest):
         # Nothing is read from its output: the run cannot reach its own end.
         self.assertEqual(p.wait(timeout=10), -signal.SIGINT)
 
+
+class FatalStops(TreeTest):
     def test_a_fatal_stop_in_the_middle_of_a_tree_puts_every_folder_time_back(self):
         # A full disk (a file-size limit) at the fourth level, with digest files
         # already created in the folders above it.
@@ -161,11 +164,11 @@ class Stops(TreeTest):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
 
-        r = subprocess.run(PROGRAM + ["-sha512", top], stdout=subprocess.PIPE, preexec_fn=limit, timeout=60)
-        self.assertEqual(r.returncode, 5)
-        self.assertTrue(r.stdout.endswith(b"\nWriteFile\n"), r.stdout)
+        out, code = run("-sha512", top, preexec_fn=limit)
+        self.assertEqual(code, 5)
+        self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
         self.assertTrue(os.path.exists(os.path.join(top, "a", "b", "c", "c.sha512")))
-        self.check_digest_files(top, ["sha512"])
+        check_digest_files(self, top, ["sha512"])
         self.assertEqual(folder_times(top), times)
 
 
