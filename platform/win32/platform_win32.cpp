@@ -186,6 +186,9 @@ plat_dir* plat_list_open(const plat_loc& where)
         return nullptr;
     plat_id id;
     bool has_id = identity_of(whole_folder(where.path), &id);
+    // Kept for a stop's time restore; where.path may be long_path_buffer, which the pattern overwrites.
+    pchar* path = static_cast<pchar*>(mem_alloc((wstr_length(where.path) + 1) * sizeof(pchar)));
+    wstr_copy(path, where.path);
 
     // The search pattern "<folder>\*.*", itself prepared: it may pass 260 units
     // where the folder's path did not.
@@ -202,11 +205,11 @@ plat_dir* plat_list_open(const plat_loc& where)
     plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
     dir->find = FindFirstFileW(long_path_buffer, &dir->data);
     if (dir->find == INVALID_HANDLE_VALUE) {
+        mem_free(path);
         mem_free(dir);
         return nullptr;
     }
-    dir->path = static_cast<pchar*>(mem_alloc((wstr_length(where.path) + 1) * sizeof(pchar)));
-    wstr_copy(dir->path, where.path);
+    dir->path = path;
     dir->pending = true;
     dir->has_id = has_id;
     dir->id = id;
