@@ -12,12 +12,15 @@ plat_handle quit_event = invalid_handle;
 uint64_t total_bytes = 0;
 uint32_t inline_block_limit = inline_block_threshold;
 
-static void hash_block(lane* l)
+// False when the provider failed. A lane only reports it: every stop runs on
+// the main thread, which alone may touch the walk's folders.
+static bool hash_block(lane* l)
 {
-    if (l->alg == alg_sfv)
+    if (l->alg == alg_sfv) {
         l->crc_state = crc32_block(l->crc_state, read_buffer, block_length);
-    else if (!plat_crypt_hash_data(l->hash_handle, read_buffer, block_length))
-        fatal_message(3, "CryptHashData\n");
+        return true;
+    }
+    return plat_crypt_hash_data(l->hash_handle, read_buffer, block_length);
 }
 
 static uint32_t lane_loop(lane* l)
@@ -27,7 +30,7 @@ static uint32_t lane_loop(lane* l)
         plat_event_reset(l->start_event);
         if (plat_event_wait(quit_event, 0))
             return 0;
-        hash_block(l);
+        l->failed = !hash_block(l);
         plat_event_set(l->done_event);
     }
 }
@@ -122,6 +125,10 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
 
     progress_begin(name, file);
     for (;;) {
+        if (plat_interrupted()) {
+            progress_end();
+            interrupted_stop();  // no line is written for a file cut short
+        }
         uint32_t got = 0;
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
             progress_end();
@@ -136,8 +143,8 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
         if (got < inline_block_limit) {
             // The lanes are idle: hashing here, in their order, shares nothing.
             for (algorithm a : handoff_order)
-                if (wanted[a])
-                    hash_block(&lanes[a]);
+                if (wanted[a] && !hash_block(&lanes[a]))
+                    fatal_message(3, "CryptHashData\n");
             progress_advance(got);
             continue;
         }
@@ -148,9 +155,13 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
             }
         }
         progress_advance(got);  // while the lanes hash
-        for (algorithm a : handoff_order)
-            if (wanted[a])
+        for (algorithm a : handoff_order) {
+            if (wanted[a]) {
                 plat_event_wait(lanes[a].done_event, plat_infinite);
+                if (lanes[a].failed)
+                    fatal_message(3, "CryptHashData\n");
+            }
+        }
     }
     progress_end();
 

@@ -36,6 +36,15 @@ void plat_start(int argc, char** argv);
 pchar** plat_arguments(int* count);
 // Writes out standard output and ends the process at once with code.
 [[noreturn]] void plat_exit(int code);
+// From now on Ctrl-C, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and a
+// closed console on Windows) only ask the run to stop; a second one ends the
+// process at once. Interrupts that were ignored at start stay ignored.
+void plat_catch_interrupts();
+// True once an interrupt has asked the run to stop.
+bool plat_interrupted();
+// Writes out standard output and ends the process as the interrupt would have:
+// by the same signal with its default action, or STATUS_CONTROL_C_EXIT.
+[[noreturn]] void plat_exit_interrupted();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();
 // Returns the two usage lines naming this build's program and an example folder.
@@ -78,6 +87,9 @@ bool plat_list_id(plat_dir* dir, plat_id* id);
 // below it (whole path components); false when it lies elsewhere or that
 // cannot be told.
 bool plat_list_inside(plat_dir* dir, plat_dir* top);
+// Sets the listed folder's own last-write time without any path the caller
+// keeps; false on failure.
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time);
 // Closes a listing; null is ignored.
 void plat_list_close(plat_dir* dir);
 

@@ -66,15 +66,39 @@ size_t wstr_length(const pchar* s)
     return n;
 }
 
+static void (*stop_restore)() = nullptr;
+
+void set_stop_restore(void (*restore)())
+{
+    stop_restore = restore;
+}
+
+// Once only: a stop met inside the restore itself ends without it.
+static void run_stop_restore()
+{
+    void (*restore)() = stop_restore;
+    stop_restore = nullptr;
+    if (restore)
+        restore();
+}
+
 void fatal_stop(int code)
 {
+    run_stop_restore();
     plat_exit(code);
 }
 
 void fatal_message(int code, const char* message)
 {
     fputs(message, stdout);
-    plat_exit(code);
+    fatal_stop(code);
+}
+
+void interrupted_stop()
+{
+    run_stop_restore();
+    fputs("Interrupted\n", stdout);
+    plat_exit_interrupted();
 }
 
 // Control characters become '?'; every other byte stays as it is.

@@ -119,6 +119,13 @@ const folder_level* chain_leave(folder_chain* c)
     return level;
 }
 
+void chain_restore_times(const folder_chain* c)
+{
+    for (size_t i = c->depth; i-- > 1;)
+        if (!plat_list_set_write_time(c->levels[i].dir, c->levels[i].write_time))
+            fputs("FAILED TO SET FILETIME\n", stdout);
+}
+
 void chain_release(folder_chain* c)
 {
     while (c->depth)

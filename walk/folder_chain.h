@@ -45,6 +45,10 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.
 const folder_level* chain_leave(folder_chain* c);
+// Sets every level below the top back to the write time its parent listed,
+// deepest first, through the levels' own listings: a stop may come while the
+// path buffer is in use. Listings stay open.
+void chain_restore_times(const folder_chain* c);
 // Closes every listing still open and releases the levels and the path buffer.
 void chain_release(folder_chain* c);
 // Puts "<first folder_length units><separator><name>" into the path buffer;

@@ -25,6 +25,10 @@ struct digest_slots {
     size_t capacity;
 };
 
+// The walk in hand, for a stop's restore.
+static folder_chain* walking_chain = nullptr;
+static digest_slots* walking_slots = nullptr;
+
 static uint32_t crc_value;
 static uint8_t digest_storage[alg_count][max_digest_size];
 
@@ -58,6 +62,7 @@ bool is_digest_extension(const pchar* extension)
 
 
 // Gives the deepest level's digest files, all closed for a level just entered.
+// Every slot holds a handle or invalid_handle, so a stop may close them all.
 static level_files* open_slots(digest_slots* slots, size_t depth)
 {
     if (depth > slots->capacity) {
@@ -65,15 +70,36 @@ static level_files* open_slots(digest_slots* slots, size_t depth)
         slots->levels = static_cast<level_files*>(
             mem_grow(slots->levels, slots->capacity * sizeof *slots->levels, capacity * sizeof *slots->levels));
         memset(slots->levels + slots->capacity, 0, (capacity - slots->capacity) * sizeof *slots->levels);
+        for (size_t i = slots->capacity; i < capacity; i++)
+            for (plat_handle& h : slots->levels[i].handles)
+                h = invalid_handle;
         slots->capacity = capacity;
     }
     level_files* files = &slots->levels[depth - 1];
-    for (plat_handle& h : files->handles)
-        h = invalid_handle;
     files->not_created = 0;
     files->settled = 0;
     listed_clear(&files->listed);
     return files;
+}
+
+// Closes a level's digest files in algorithm order.
+static void close_slots(level_files* files)
+{
+    for (plat_handle& h : files->handles) {
+        if (h != invalid_handle)
+            plat_file_close(h);
+        h = invalid_handle;
+    }
+}
+
+void restore_walk_times()
+{
+    if (!walking_chain)
+        return;
+    for (size_t i = walking_chain->depth; i-- > 0;)
+        if (i < walking_slots->capacity)
+            close_slots(&walking_slots->levels[i]);
+    chain_restore_times(walking_chain);
 }
 
 // Sets a subfolder's last-write time back to what its parent listed; the
@@ -192,27 +218,29 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
 // order, then restores its time.
 static void finish_level(folder_chain* c, digest_slots* slots)
 {
-    const level_files* files = &slots->levels[c->depth - 1];
+    level_files* files = &slots->levels[c->depth - 1];
     const folder_level* done = chain_leave(c);
-    for (plat_handle h : files->handles)
-        if (h != invalid_handle)
-            plat_file_close(h);
+    close_slots(files);
     if (c->depth)
         restore_folder_time(c, &c->levels[c->depth - 1], done->length, done->write_time);
 }
 
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
 {
-    folder_chain c;
+    folder_chain c = {};
     digest_slots slots = {};
+    walking_chain = &c;
+    walking_slots = &slots;
+    walk_end end = walk_complete;
     if (!chain_open_top(&c, folder_path, folder_name)) {
         printf("Open %s\n", printable_name(folder_path));
-        chain_release(&c);
-        return walk_not_listed;
+        end = walk_not_listed;
+    } else {
+        open_slots(&slots, 1);
     }
-    walk_end end = walk_complete;
-    open_slots(&slots, 1);
     while (c.depth) {
+        if (plat_interrupted())
+            interrupted_stop();
         plat_entry entry;
         if (!chain_next_entry(&c, &entry)) {
             finish_level(&c, &slots);
@@ -237,6 +265,8 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
         if (!hash_entry_file(&c, &slots.levels[c.depth - 1], entry))
             end = walk_file_failed;
     }
+    walking_chain = nullptr;
+    walking_slots = nullptr;
     chain_release(&c);
     for (size_t i = 0; i < slots.capacity; i++)
         listed_release(&slots.levels[i].listed);

@@ -14,6 +14,10 @@ enum walk_end {
 // last-write time. Subfolders that cannot be listed are reported and passed
 // over; fatal failures end the process.
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name);
+// For a stop, on the main thread: closes the digest files of every folder on
+// the walk in hand and puts back the time of every subfolder on it, deepest
+// first. Nothing when no walk is in hand.
+void restore_walk_times();
 // Returns the name's extension from its last '.', or an empty string.
 const pchar* find_extension(const pchar* name);
 // True when extension is exactly one of the five digest extensions.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,6 +54,55 @@ void plat_exit(int code)
 {
     fflush(stdout);
     _exit(code);
+}
+
+// The signal that asked the run to stop, 0 before any; lock-free, so the
+// handler may set it on whatever thread it runs.
+static std::atomic<int> stop_signal{0};
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+static void on_stop_signal(int sig)
+{
+    if (stop_signal.exchange(sig) != 0) {
+        // The second one: its own default action, at once.
+        int saved_errno = errno;
+        signal(sig, SIG_DFL);
+        raise(sig);
+        errno = saved_errno;
+    }
+}
+
+void plat_catch_interrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    // Reads and writes go on; the main thread looks at the flag. A second
+    // signal of the same kind finds the default action in place.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
+    }
+}
+
+bool plat_interrupted()
+{
+    return stop_signal.load(std::memory_order_relaxed) != 0;
+}
+
+void plat_exit_interrupted()
+{
+    fflush(stdout);
+    int sig = stop_signal.load();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
 }
 
 uint32_t plat_ticks()
@@ -292,6 +342,11 @@ bool plat_list_inside(plat_dir* dir, plat_dir* top)
     if (fd >= 0 && fd != dir->fd)
         close(fd);
     return inside;
+}
+
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
+{
+    return plat_set_write_time(dir->fd, time);
 }
 
 void plat_list_close(plat_dir* dir)
@@ -534,7 +589,16 @@ plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
     thread_start* start = static_cast<thread_start*>(mem_alloc(sizeof(thread_start)));
     start->proc = proc;
     start->parameter = parameter;
-    if (pthread_create(&start->thread, nullptr, thread_main, start) != 0) {
+    // Stop signals go to the main thread alone, which acts on them; the new
+    // thread inherits the mask.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : stop_signals)
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    int failed = pthread_create(&start->thread, nullptr, thread_main, start);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (failed) {
         mem_free(start);
         return invalid_handle;
     }

@@ -50,6 +50,38 @@ void plat_exit(int code)
     ExitProcess(static_cast<UINT>(code));
 }
 
+// Set by the console's handler thread, read by the main thread.
+static volatile LONG stop_asked = 0;
+
+static BOOL WINAPI on_console_event(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (InterlockedExchange(&stop_asked, 1) != 0)
+        ExitProcess(STATUS_CONTROL_C_EXIT);  // the second one ends at once
+    // A closed console ends the process as soon as this returns: wait for the
+    // main thread, which ends it once the folder times are back.
+    if (type == CTRL_CLOSE_EVENT)
+        Sleep(INFINITE);
+    return TRUE;
+}
+
+void plat_catch_interrupts()
+{
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool plat_interrupted()
+{
+    return InterlockedCompareExchange(&stop_asked, 0, 0) != 0;
+}
+
+void plat_exit_interrupted()
+{
+    fflush(stdout);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 uint32_t plat_ticks()
 {
     return GetTickCount();
@@ -220,6 +252,7 @@ static const pchar* whole_folder(const pchar* path)
 
 struct plat_dir {
     HANDLE find;   // INVALID_HANDLE_VALUE for a folder that holds no entry at all
+    pchar* path;   // the folder's prepared path, for a stop's time restore
     WIN32_FIND_DATAW data;
     bool pending;  // data holds the first entry, not yet given out
     bool has_id;
@@ -254,6 +287,9 @@ plat_dir* plat_list_open(const plat_loc& where)
     plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
     dir->self = open_attributes(whole_folder(where.path));
     dir->has_id = identity_of(dir->self, &dir->id);
+    // Kept for a stop's time restore; where.path may be long_path_buffer, which the pattern overwrites.
+    dir->path = static_cast<pchar*>(mem_alloc((wstr_length(where.path) + 1) * sizeof(pchar)));
+    wstr_copy(dir->path, where.path);
 
     // The search pattern "<folder>\*.*", itself prepared: it may pass 260 units
     // where the folder's path did not.
@@ -273,6 +309,7 @@ plat_dir* plat_list_open(const plat_loc& where)
     if (dir->find == INVALID_HANDLE_VALUE && !(GetLastError() == ERROR_FILE_NOT_FOUND && dir->has_id)) {
         if (dir->self != INVALID_HANDLE_VALUE)
             CloseHandle(dir->self);
+        mem_free(dir->path);
         mem_free(dir);
         return nullptr;
     }
@@ -333,6 +370,18 @@ bool plat_list_inside(plat_dir* dir, plat_dir* top)
            (dir_path[n] == 0 || dir_path[n] == L'\\');
 }
 
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
+{
+    // Attribute access is granted beside the open listing.
+    HANDLE h = CreateFileW(whole_folder(dir->path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                           FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = plat_set_write_time(reinterpret_cast<plat_handle>(h), time);
+    CloseHandle(h);
+    return ok;
+}
+
 void plat_list_close(plat_dir* dir)
 {
     if (!dir)
@@ -341,6 +390,7 @@ void plat_list_close(plat_dir* dir)
         FindClose(dir->find);
     if (dir->self != INVALID_HANDLE_VALUE)
         CloseHandle(dir->self);
+    mem_free(dir->path);
     mem_free(dir);
 }
 

@@ -345,6 +345,7 @@ class DeepTrees(TreeTest):
         os.mkdir(top)
         depth = 60
         make_chain(top, ["d"] * depth, lambda level: b"%d" % level)
+        top_time = os.stat(top).st_mtime_ns
 
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
@@ -352,6 +353,10 @@ class DeepTrees(TreeTest):
         out, code = run(top, preexec_fn=limit)
         self.assertEqual(code, 1)
         self.assertTrue(out.endswith(b"Too many open files\n"), out[-200:])
+        # The stop still puts back the time of every folder it had entered.
+        self.assertEqual(os.stat(top).st_mtime_ns, top_time)
+        for level, fd in walk_chain(top, ["d"] * depth):
+            self.assertEqual(os.stat(fd).st_mtime_ns, OLD_TIME + level * 1000000007, level)
 
     def test_paths_beyond_8000_bytes_are_walked(self):
         names = ["%02d" % level + "\u00e9" * 100 + "n" * 18 for level in range(38)]  # 220 bytes each
