@@ -1,6 +1,8 @@
 // Single-core speed of each engine quillmar uses, measured through its own
-// code (crc32_update and the platform's digest provider) over one block.
-// Prints "speed alg=<name> mb_s=<MB/s>" lines, MB being 10^6 bytes.
+// code (crc32_block, crc32_update and the platform's digest provider) over
+// one block. Prints "speed alg=<name> mb_s=<MB/s>" lines, MB being 10^6
+// bytes: crc32 is the engine the run chooses (path=fold or path=table),
+// crc32-table the portable slicing-by-4 engine.
 // Usage: algo_speed [block-bytes] [seconds-per-algorithm]
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,19 @@
 static double now_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// MB/s of hash_one (which hashes one block) over at least the given seconds.
+template <typename F> static double speed_of(F hash_one, uint32_t block, double seconds)
+{
+    hash_one();  // one untimed pass warms the caches and the code
+    uint64_t bytes = 0;
+    double start = now_seconds();
+    do {
+        hash_one();
+        bytes += block;
+    } while (now_seconds() - start < seconds);
+    return static_cast<double>(bytes) / (now_seconds() - start) / 1e6;
 }
 
 int main(int argc, char** argv)
@@ -29,44 +44,37 @@ int main(int argc, char** argv)
     }
     crc32_build_table();
 
+    uint32_t crc = 0xFFFFFFFFu;
+    double chosen = speed_of([&] { crc = crc32_block(crc, data, block); }, block, seconds);
+    printf("speed alg=crc32 path=%s mb_s=%.0f\n", crc32_fold_on ? "fold" : "table", chosen);
+    double table = speed_of([&] { crc = crc32_update(crc, data, block); }, block, seconds);
+    printf("speed alg=crc32-table mb_s=%.0f\n", table);
+    fflush(stdout);
+    if (crc == 0x12345678u)  // keeps the CRC loops from being optimised away
+        puts("");
+
     const char* names[alg_count] = {"crc32", "md5", "sha1", "sha256", "sha512"};
     for (int a = 0; a < alg_count; a++) {
-        uint32_t crc = 0xFFFFFFFFu;
+        if (a == alg_sfv)
+            continue;
         plat_crypt_prov prov = 0;
         plat_crypt_hash hash = 0;
-        if (a != alg_sfv && (!plat_crypt_acquire(algorithms[a].provider_type, &prov) ||
-                             !plat_crypt_create_hash(prov, algorithms[a].alg_id, &hash))) {
+        if (!plat_crypt_acquire(algorithms[a].provider_type, &prov) ||
+            !plat_crypt_create_hash(prov, algorithms[a].alg_id, &hash)) {
             fprintf(stderr, "algo_speed: no provider for %s\n", names[a]);
             return 3;
         }
-        // One untimed pass warms the caches and the code.
-        uint64_t bytes = 0;
-        double start = 0;
-        for (int pass = 0;; pass++) {
-            if (pass == 1)
-                start = now_seconds();
-            if (a == alg_sfv)
-                crc = crc32_update(crc, data, block);
-            else if (!plat_crypt_hash_data(hash, data, block))
-                return 3;
-            if (pass == 0)
-                continue;
-            bytes += block;
-            if (now_seconds() - start >= seconds)
-                break;
-        }
-        double elapsed = now_seconds() - start;
+        bool ok = true;
+        double mb_s = speed_of([&] { ok = plat_crypt_hash_data(hash, data, block) && ok; }, block, seconds);
+        if (!ok)
+            return 3;
         uint8_t out[max_digest_size];
         uint32_t size = sizeof out;
-        if (a != alg_sfv) {
-            plat_crypt_get_hash(hash, out, &size);
-            plat_crypt_destroy_hash(hash);
-            plat_crypt_release(prov);
-        }
-        printf("speed alg=%s mb_s=%.0f\n", names[a], static_cast<double>(bytes) / elapsed / 1e6);
+        plat_crypt_get_hash(hash, out, &size);
+        plat_crypt_destroy_hash(hash);
+        plat_crypt_release(prov);
+        printf("speed alg=%s mb_s=%.0f\n", names[a], mb_s);
         fflush(stdout);
-        if (crc == 0x12345678u)  // keeps the CRC loop from being optimised away
-            puts("");
     }
     mem_free(data);
     return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """quillmar's benchmark: quillmar against RHash, hashdeep and the coreutils/SFV
-sequence on two corpora it makes itself, with the machine's two-core bound.
+sequence on two corpora it makes itself, with the machine's two-core bound
+and the design's bound.
 
 Every result is one line of key=value fields, so two runs can be compared
 line by line (diff, grep). Times are medians of the runs, in seconds.
@@ -18,8 +19,13 @@ cache before every run:
              then rhash --sfv -r . for the SFV file: coreutils 9.1 has no
              CRC-32 of the SFV kind (cksum's CRC is another one)
 The two-core bound is the least time two cores need for the four
-algorithms at the single-core speeds measured through quillmar's own code:
-max(slowest algorithm alone, sum of all / 2); reading is not counted in it.
+algorithms at the single-core speeds measured through quillmar's own code
+(the CRC-32 engine the run chooses): max(slowest algorithm alone, sum of all
+/ 2); reading is not counted in it. quillmar reads a block only when every
+lane is done with the one before, so reading and hashing do not overlap: the
+design's bound is the two-core bound plus the time to read the corpus alone
+(every file through the same reads into one buffer, page cache warm; median
+of a few rounds).
 """
 import argparse
 import os
@@ -44,10 +50,11 @@ DEFAULT_ALGORITHMS = ("crc32", "md5", "sha1", "sha256")
 
 TARGETS = {
     # (corpus, peer): largest allowed ratio quillmar / peer
-    ("big", "rhash"): 0.6,
-    ("small", "rhash"): 1.0,
+    ("big", "rhash"): 0.55,
+    ("small", "rhash"): 0.90,
 }
-BOUND_TARGET = 1.25            # big files: quillmar / two-core bound
+DESIGN_TARGET = 1.15           # big files: quillmar / (two-core bound + read)
+READ_ROUNDS = 5
 
 
 def say(line):
@@ -267,6 +274,20 @@ def algorithm_speeds(build):
     return speeds
 
 
+def read_time(build, corpus):
+    """Median seconds to read every file of the corpus as quillmar does, hashing nothing."""
+    binary = helper(build, "read_speed", True)
+    paths = []
+    for base, _, names in os.walk(corpus):
+        paths += [os.path.join(base, n) for n in sorted(names)]
+    warm(corpus)
+    text = subprocess.run([binary, str(READ_BUFFER), str(READ_ROUNDS)], input="\n".join(paths) + "\n",
+                          capture_output=True, text=True, check=True).stdout.strip()
+    say(text)
+    fields = dict(f.split("=") for f in text.split()[1:])
+    return float(fields["median_s"])
+
+
 def memory_folder():
     """/dev/shm when it has room: the corpora then stay in memory, and what
     other programs do to the machine's disk (a file system busy with recent
@@ -341,10 +362,13 @@ def main():
                 write_bsd_list(corpus)
             result, peaks, nbytes = bench_corpus(label, corpus, work, tools, args.runs, launcher)
             bound = two_core_bound(speeds, nbytes)
+            read_s = read_time(args.build, corpus)
+            design = bound + read_s
             q = result["quillmar"]
-            verdict = " target<=%.2f %s" % (BOUND_TARGET, "ok" if q / bound <= BOUND_TARGET else "MISSED") \
+            verdict = " target<=%.2f %s" % (DESIGN_TARGET, "ok" if q / design <= DESIGN_TARGET else "MISSED") \
                 if label == "big" else ""
-            say("bound corpus=%s two_core_s=%.3f quillmar/bound=%.2f%s" % (label, bound, q / bound, verdict))
+            say("bound corpus=%s two_core_s=%.3f quillmar/bound=%.2f read_s=%.3f design_s=%.3f quillmar/design=%.2f%s" %
+                (label, bound, q / bound, read_s, design, q / design, verdict))
             limit = (READ_BUFFER + MEMORY_HEADROOM) >> 10
             say("memory corpus=%s quillmar_peak_kib=%d limit_kib=%d %s" %
                 (label, peaks["quillmar"], limit, "ok" if peaks["quillmar"] <= limit else "MISSED"))

@@ -23,14 +23,20 @@ int check_job()
     stop_lanes();
 
     unsigned long long total = counts.ok + counts.failed + counts.missing + counts.fresh;
-    printf("%llu files: %llu ok, %llu failed, %llu missing, %llu new\n", total,
+    printf("%llu files: %llu ok, %llu failed, %llu missing, %llu new", total,
            static_cast<unsigned long long>(counts.ok), static_cast<unsigned long long>(counts.failed),
            static_cast<unsigned long long>(counts.missing), static_cast<unsigned long long>(counts.fresh));
+    // Only a tree with incomplete digest files shows the count: others keep the line they always had.
+    if (counts.incomplete)
+        printf(", %llu incomplete", static_cast<unsigned long long>(counts.incomplete));
+    fputc('\n', stdout);
 
     mem_free(read_buffer);
     read_buffer = nullptr;
     mem_free(long_path_buffer);
     long_path_buffer = nullptr;
     mem_free(top_path);
+    if (counts.unreadable)
+        return 4;
     return counts.failed || counts.missing ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 // Runs quillmar-check over the command line's folder; returns the exit code:
-// 0 when nothing failed and nothing is missing, 1 otherwise. Other failures
-// end the process with their own codes (2 usage, 4 a file that cannot be read).
+// 4 when a listed file could not be opened or read, else 0 when nothing failed
+// and nothing is missing, 1 otherwise. Other failures end the process with
+// their own codes (2 usage).
 int check_job();

@@ -22,15 +22,6 @@ static size_t folder_capacity;
 static uint32_t crc_value;
 static uint8_t digest_storage[alg_count][max_digest_size];
 
-// Writes text with control characters as '?', so every report stays one line.
-static void put_printable(const char* text, size_t length)
-{
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        fputc((c < 0x20 || c == 0x7F) ? '?' : c, stdout);
-    }
-}
-
 // Writes the path in the chain's buffer relative to the top folder.
 static void put_relative(const folder_chain* c)
 {
@@ -57,23 +48,6 @@ static listed_folder* folder_at(size_t depth)
     return &folders[depth];
 }
 
-// Reads the whole file into the algorithm's text buffer; false on a failed read.
-static bool read_text(plat_handle file, listed_folder* f, algorithm a, size_t* length)
-{
-    size_t used = 0;
-    for (;;) {
-        char* text = listed_text(f, a, used + 65536, used);
-        uint32_t got = 0;
-        if (!plat_file_read(file, text + used, 65536, &got))
-            return false;
-        if (got == 0)
-            break;
-        used += got;
-    }
-    *length = used;
-    return true;
-}
-
 static void read_digest_file(folder_chain* c, const folder_level& level, listed_folder* f, algorithm a)
 {
     const pchar* name = compose_digest_name(c->path, level.length, level.name, level.name_length, a);
@@ -86,7 +60,7 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         return;
     plat_handle file = plat_file_open_read(where);
     size_t length = 0;
-    bool read = file != invalid_handle && read_text(file, f, a, &length);
+    bool read = file != invalid_handle && listed_read_text(f, a, file, &length);
     if (file != invalid_handle)
         plat_file_close(file);
     if (!read) {
@@ -94,8 +68,8 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         counts.failed++;
         return;
     }
+    f->present = static_cast<uint8_t>(f->present | (1u << a));
     char* text = f->text[a];
-    bool gnu = uses_gnu_separator(a, text, length);
     size_t position = bom_length(text, length);
     size_t line_number = 0;
     char* line;
@@ -103,10 +77,13 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
     while (next_line(text, length, &position, &line, &line_length)) {
         line_number++;
         digest_line parsed;
-        line_kind kind = parse_digest_line(a, line, line_length, gnu, &parsed);
+        line_kind kind = parse_digest_line(a, line, line_length, &parsed);
         if (kind == line_digest) {
+            chain_settle_name(c, &parsed);
             listed_add(f, a, parsed);
         } else if (kind == line_bad) {
+            // Settling names used the path buffer: compose the digest file's name again.
+            compose_digest_name(c->path, level.length, level.name, level.name_length, a);
             put_relative(c);
             printf(": line %llu: not a digest line\n", static_cast<unsigned long long>(line_number));
             counts.failed++;
@@ -128,28 +105,54 @@ static void load_folder(folder_chain* c)
     c->path[level.length] = 0;
 }
 
+// Writes ", not in md5, sfv": the folder's digest files that lack the file.
+static void put_lacking(unsigned lacking)
+{
+    const char* lead = ", not in ";
+    for (int a = 0; a < alg_count; a++) {
+        if (lacking & (1u << a)) {
+            printf("%s%s", lead, algorithms[a].option);
+            lead = ", ";
+        }
+    }
+}
+
 static void check_file(folder_chain* c, listed_file* file)
 {
     const folder_level& level = c->levels[c->depth - 1];
+    unsigned lacking = folder_at(c->depth - 1)->present;
     file->seen = true;
     const char* const* hex = file->hex;
-    hash_file(level.dir, c->path + level.length + 1, c->path,
-              hex[alg_sfv] ? &crc_value : nullptr,
-              hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
-              hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
-              hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
-              hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr);
+    if (!hash_file(level.dir, c->path + level.length + 1, c->path,
+                   hex[alg_sfv] ? &crc_value : nullptr,
+                   hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
+                   hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
+                   hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
+                   hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr)) {
+        // "Open" or "Read" is its report.
+        counts.failed++;
+        counts.unreadable++;
+        return;
+    }
     memcpy(digest_storage[alg_sfv], &crc_value, 4);
     unsigned wrong = 0;
     for (int a = 0; a < alg_count; a++) {
         algorithm alg = static_cast<algorithm>(a);
         if (hex[a] && (!hex_matches(alg, hex[a], digest_storage[a]) || (file->conflicting & (1u << a))))
             wrong |= 1u << a;
+        if (hex[a])
+            lacking &= ~(1u << a);
     }
+    // A digest file cut short by a stopped run lacks files the others list.
+    if (lacking)
+        counts.incomplete++;
     if (!wrong) {
         counts.ok++;
-        if (!opt_quiet)
-            report(c, ": OK\n");
+        if (!opt_quiet || lacking) {
+            report(c, ": OK");
+            put_lacking(lacking);
+            fputc('\n', stdout);
+        }
         return;
     }
     counts.failed++;
@@ -161,7 +164,9 @@ static void check_file(folder_chain* c, listed_file* file)
             comma = ", ";
         }
     }
-    fputs(")\n", stdout);
+    fputc(')', stdout);
+    put_lacking(lacking);
+    fputc('\n', stdout);
 }
 
 // A file of the folder in hand: checked when listed, else reported new.

@@ -9,6 +9,8 @@ struct check_counts {
     uint64_t failed;    // files that differ, unreadable digest lines, digest files and folders
     uint64_t missing;
     uint64_t fresh;     // files no digest file lists ("NEW")
+    uint64_t unreadable;  // listed files that could not be opened or read (counted failed too)
+    uint64_t incomplete;  // files some of their folder's digest files list and others lack
 };
 
 extern check_counts counts;
@@ -16,5 +18,4 @@ extern check_counts counts;
 // Walks the folder at top_path like quillmar (recursion, loops, depth), its
 // digest files named after top_name, and prints one line per file checked
 // and per problem found, adding to counts. Writes nothing to the tree.
-// Fatal failures (a listed file that cannot be read) end the process.
 void check_tree(const pchar* top_path, const pchar* top_name);

@@ -1,6 +1,7 @@
 #include "lanes.h"
 #include <cstdio>
 #include "crc32.h"
+#include "progress.h"
 #include "settings.h"
 #include "support.h"
 
@@ -11,12 +12,15 @@ plat_handle quit_event = invalid_handle;
 uint64_t total_bytes = 0;
 uint32_t inline_block_limit = inline_block_threshold;
 
-static void hash_block(lane* l)
+// False when the provider failed. A lane only reports it: every stop runs on
+// the main thread, which alone may touch the walk's folders.
+static bool hash_block(lane* l)
 {
-    if (l->alg == alg_sfv)
-        l->crc_state = crc32_update(l->crc_state, read_buffer, block_length);
-    else if (!plat_crypt_hash_data(l->hash_handle, read_buffer, block_length))
-        fatal_message(3, "CryptHashData\n");
+    if (l->alg == alg_sfv) {
+        l->crc_state = crc32_block(l->crc_state, read_buffer, block_length);
+        return true;
+    }
+    return plat_crypt_hash_data(l->hash_handle, read_buffer, block_length);
 }
 
 static uint32_t lane_loop(lane* l)
@@ -26,7 +30,7 @@ static uint32_t lane_loop(lane* l)
         plat_event_reset(l->start_event);
         if (plat_event_wait(quit_event, 0))
             return 0;
-        hash_block(l);
+        l->failed = !hash_block(l);
         plat_event_set(l->done_event);
     }
 }
@@ -79,7 +83,21 @@ void stop_lanes()
     plat_event_close(quit_event);
 }
 
-void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
+// Destroys the file's hash objects, releases their providers, closes the file.
+static void release_file(plat_handle file, const bool* wanted, const plat_crypt_prov* provs)
+{
+    for (algorithm a : digest_order) {
+        if (!wanted[a])
+            continue;
+        if (!plat_crypt_destroy_hash(lanes[a].hash_handle))
+            fatal_message(3, "CryptDestroyHash\n");
+        if (!plat_crypt_release(provs[a]))
+            fatal_message(3, "CryptDestroyHash\n");
+    }
+    plat_file_close(file);
+}
+
+bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
                uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out)
 {
     uint8_t* outs[alg_count] = {nullptr, md5_out, sha1_out, sha256_out, sha512_out};
@@ -89,8 +107,8 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
     to_long_path(path, long_path_buffer);
     plat_handle file = plat_file_open_read({folder, name, long_path_buffer});
     if (file == invalid_handle) {
-        printf("Open %s\n", plat_utf8(long_path_buffer, nullptr));
-        fatal_stop(4);
+        printf("Open %s\n", printable_name(long_path_buffer));
+        return false;
     }
 
     plat_crypt_prov provs[alg_count] = {};
@@ -105,11 +123,18 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
     if (wanted[alg_sfv])
         lanes[alg_sfv].crc_state = 0xFFFFFFFFu;
 
+    progress_begin(name, file);
     for (;;) {
+        if (plat_interrupted()) {
+            progress_end();
+            interrupted_stop();  // no line is written for a file cut short
+        }
         uint32_t got = 0;
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
-            printf("Read %s\n", plat_utf8(long_path_buffer, nullptr));
-            fatal_stop(4);
+            progress_end();
+            printf("Read %s\n", printable_name(long_path_buffer));
+            release_file(file, wanted, provs);
+            return false;
         }
         if (got == 0)
             break;
@@ -118,8 +143,9 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
         if (got < inline_block_limit) {
             // The lanes are idle: hashing here, in their order, shares nothing.
             for (algorithm a : handoff_order)
-                if (wanted[a])
-                    hash_block(&lanes[a]);
+                if (wanted[a] && !hash_block(&lanes[a]))
+                    fatal_message(3, "CryptHashData\n");
+            progress_advance(got);
             continue;
         }
         for (algorithm a : handoff_order) {
@@ -128,10 +154,16 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
                 plat_event_set(lanes[a].start_event);
             }
         }
-        for (algorithm a : handoff_order)
-            if (wanted[a])
+        progress_advance(got);  // while the lanes hash
+        for (algorithm a : handoff_order) {
+            if (wanted[a]) {
                 plat_event_wait(lanes[a].done_event, plat_infinite);
+                if (lanes[a].failed)
+                    fatal_message(3, "CryptHashData\n");
+            }
+        }
     }
+    progress_end();
 
     for (algorithm a : digest_order) {
         if (!wanted[a])
@@ -141,12 +173,9 @@ void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
             fatal_message(3, "CryptGetHashParam\n");
         if (size != algorithms[a].digest_size)
             fatal_message(3, algorithms[a].size_message);
-        if (!plat_crypt_destroy_hash(lanes[a].hash_handle))
-            fatal_message(3, "CryptDestroyHash\n");
-        if (!plat_crypt_release(provs[a]))
-            fatal_message(3, "CryptDestroyHash\n");
     }
     if (wanted[alg_sfv])
         *crc_out = ~lanes[alg_sfv].crc_state;
-    plat_file_close(file);
+    release_file(file, wanted, provs);
+    return true;
 }

@@ -12,6 +12,7 @@ struct lane {
     plat_handle thread;
     uint32_t crc_state;           // CRC-32 lane
     plat_crypt_hash hash_handle;  // digest lanes
+    bool failed;                  // its last block could not be hashed; the main thread stops the run
 };
 
 extern lane lanes[alg_count];
@@ -34,9 +35,12 @@ void start_lanes();
 // Wakes every lane for its end, joins the threads and closes every handle.
 void stop_lanes();
 // Hashes the file at path (folder and name locate it) in one reading, filling
-// each non-null output; ends the process on any failure ("Open %S" or
-// "Read %S": code 4; provider failures: code 3).
-void hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
+// each non-null output. A file that cannot be opened or read prints
+// "Open <path>" or "Read <path>" and gives false; provider failures end the
+// process with code 3, and an interrupt through interrupted_stop before a
+// block. A slow file gets a status line on a terminal (progress.h), gone
+// before hash_file returns or prints.
+bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
                uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out);
 
 // The lanes' thread procedures.

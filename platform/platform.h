@@ -25,6 +25,7 @@ struct plat_entry {
     const pchar* name;     // valid until the next plat_list_next on the listing
     entry_kind kind;       // folders include links to folders; files include links to files and dangling links
     plat_time write_time;  // folders only: last-write time (a link's: its target's own)
+    bool link;             // folders only: reached through a link or junction
 };
 
 // ---- process
@@ -35,10 +36,22 @@ void plat_start(int argc, char** argv);
 pchar** plat_arguments(int* count);
 // Writes out standard output and ends the process at once with code.
 [[noreturn]] void plat_exit(int code);
+// From now on Ctrl-C, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and a
+// closed console on Windows) only ask the run to stop; a second one ends the
+// process at once. Interrupts that were ignored at start stay ignored.
+void plat_catch_interrupts();
+// True once an interrupt has asked the run to stop.
+bool plat_interrupted();
+// Writes out standard output and ends the process as the interrupt would have:
+// by the same signal with its default action, or STATUS_CONTROL_C_EXIT.
+[[noreturn]] void plat_exit_interrupted();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();
 // Returns the two usage lines naming this build's program and an example folder.
 const char* plat_usage_head();
+// Returns the width in columns of the terminal (console) on standard error:
+// 0 when standard error is not one, 80 when its width is unknown.
+uint32_t plat_stderr_columns();
 
 // ---- text
 
@@ -47,6 +60,17 @@ const char* plat_usage_head();
 const char* plat_utf8(const pchar* s, size_t* length);
 // Converts like strtoll/wcstoll with base 10: never fails, no digits give 0.
 long long plat_to_integer(const pchar* s);
+// True when name, the last part of a folder path, stands for a whole drive
+// ("D:" on Win32; never on POSIX): no digest file can be named after it.
+bool plat_is_drive(const pchar* name);
+// Converts length bytes of UTF-8 into a terminated native string that stays
+// valid until the next call; null when the text holds a 0 byte.
+const pchar* plat_from_utf8(const char* s, size_t length);
+// True when the file system takes the two UTF-8 names for one: byte for byte
+// on POSIX, letter case ignored on Windows.
+bool plat_same_name(const char* a, size_t a_length, const char* b, size_t b_length);
+// A hash of a UTF-8 name, equal for any two names plat_same_name takes as one.
+uint32_t plat_name_hash(const char* name, size_t length);
 // Normalises a command-line folder path from source into dest (32768 units):
 // removes "." and ".." segments and one trailing separator (on Windows after
 // making a relative path absolute); a path that names no folder of its own
@@ -61,6 +85,13 @@ plat_dir* plat_list_open(const plat_loc& where);
 bool plat_list_next(plat_dir* dir, plat_entry* entry);
 // Returns the identity of the listed folder itself; false when it is unknown.
 bool plat_list_id(plat_dir* dir, plat_id* id);
+// True when the listed folder, links resolved, is the folder top lists or lies
+// below it (whole path components); false when it lies elsewhere or that
+// cannot be told.
+bool plat_list_inside(plat_dir* dir, plat_dir* top);
+// Sets the listed folder's own last-write time without any path the caller
+// keeps; false on failure.
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time);
 // Closes a listing; null is ignored.
 void plat_list_close(plat_dir* dir);
 
@@ -77,14 +108,21 @@ void plat_folder_close(plat_handle folder);
 
 // True when something exists at where and its size is not zero.
 bool plat_file_has_data(const plat_loc& where);
+// True when an entry of any kind (a link not followed) stands at where.
+bool plat_entry_exists(const plat_loc& where);
 // Creates or empties a regular file for writing; invalid_handle on failure.
 plat_handle plat_file_create(const plat_loc& where);
 // Opens a regular file for reading; invalid_handle on failure.
 plat_handle plat_file_open_read(const plat_loc& where);
+// Opens an existing regular file (never through a link) to read it and then
+// add to its end; every write goes to the end. invalid_handle on failure.
+plat_handle plat_file_open_update(const plat_loc& where);
 // Reads up to size bytes; false on failure, *got 0 at the end of the file.
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got);
 // Writes size bytes with one call; false unless all of them were written.
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
+// Gives the size in bytes of an open file; false when it is unknown.
+bool plat_file_size(plat_handle file, uint64_t* size);
 // Closes a file handle.
 void plat_file_close(plat_handle file);
 

@@ -25,6 +25,10 @@ static const char* const usage_tail[] = {
     "      Ignore subfolders\n",
     "      Default is to recurse subfolders.\n",
     "\n",
+    "   -update\n",
+    "      Add lines for files the digest files do not list yet\n",
+    "      Default is to leave digest files with content alone.\n",
+    "\n",
 };
 
 void print_usage(int code)
@@ -137,7 +141,8 @@ command_line_result read_command_line(pchar** argv, int count, pchar* top_path, 
 void parse_command_line(pchar** argv, int count, pchar* top_path)
 {
     bool algorithm_named;
-    command_line_result result = read_command_line(argv, count, top_path, nullptr, nullptr, &algorithm_named);
+    command_line_result result =
+        read_command_line(argv, count, top_path, "update", &settings.opt_update, &algorithm_named);
     if (result != command_line_accepted)
         print_usage(result == command_line_help ? 0 : 2);
     if (!algorithm_named) {
@@ -151,8 +156,9 @@ const pchar* find_top_name(const pchar* top_path)
     for (const pchar* p = top_path; *p; p++)
         if (*p == path_separator)
             name = p + 1;
-    // "." and ".." name no folder of their own: no digest file may be called "..sfv".
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+    // "." and ".." name no folder of their own: no digest file may be called "..sfv";
+    // nor may a drive's root hold one named after the drive.
+    if ((name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) || plat_is_drive(name))
         return name + wstr_length(name);
     return name;
 }

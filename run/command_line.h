@@ -23,7 +23,7 @@ command_line_result read_command_line(pchar** argv, int count, pchar* top_path, 
 // Prints the usage text and ends the process with code.
 [[noreturn]] void print_usage(int code);
 // Returns the position in top_path where the top folder's own name begins;
-// an empty name when the path ends in no name ("/", ".", "..").
+// an empty name when the path ends in no name ("/", ".", "..", a Win32 drive).
 const pchar* find_top_name(const pchar* top_path);
 // True when argument is "-option" or "/option", ASCII letters compared without case.
 bool is_option(const pchar* argument, const char* option);

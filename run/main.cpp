@@ -4,6 +4,5 @@
 int main(int argc, char** argv)
 {
     plat_start(argc, argv);
-    run_job();
-    return 0;
+    return run_job();
 }

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 
-// Runs quillmar over the command line's folder; returns when the run ended
-// normally, otherwise ends the process with the failure's code.
-void run_job();
+// Runs quillmar over the command line's folder; returns the exit code when
+// the run ended normally: 0, or 4 when the top folder could not be listed or
+// a file could not be opened or read. Fatal failures end the process with
+// their own codes.
+int run_job();
 // The throughput in whole megabytes per whole second, from the byte total and
 // the tick counts at each end (the counter may wrap once); false when fewer
 // than 1 MiB was read or less than a second passed, so no line is printed.

@@ -10,6 +10,7 @@ struct run_settings {
     bool opt_sha512 = false;
     int32_t opt_bufsize = 8388608;
     bool opt_recurse = true;
+    bool opt_update = false;  // add lines to digest files that hold content
 };
 
 extern run_settings settings;

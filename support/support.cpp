@@ -66,15 +66,45 @@ size_t wstr_length(const pchar* s)
     return n;
 }
 
+static void (*stop_restore)() = nullptr;
+
+void set_stop_restore(void (*restore)())
+{
+    stop_restore = restore;
+}
+
+// Once only: a stop met inside the restore itself ends without it.
+static void run_stop_restore()
+{
+    void (*restore)() = stop_restore;
+    stop_restore = nullptr;
+    if (restore)
+        restore();
+}
+
 void fatal_stop(int code)
 {
+    run_stop_restore();
     plat_exit(code);
 }
 
 void fatal_message(int code, const char* message)
 {
     fputs(message, stdout);
-    plat_exit(code);
+    fatal_stop(code);
+}
+
+void interrupted_stop()
+{
+    run_stop_restore();
+    fputs("Interrupted\n", stdout);
+    plat_exit_interrupted();
+}
+
+// Control characters become '?'; every other byte stays as it is.
+static char printable(unsigned char c)
+{
+    return (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
 }
 
 const char* printable_name(const pchar* name)
@@ -88,10 +118,23 @@ const char* printable_name(const pchar* name)
         capacity = length + 256;
         buffer = static_cast<char*>(mem_alloc(capacity));
     }
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        buffer[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    }
+    for (size_t i = 0; i < length; i++)
+        buffer[i] = printable(static_cast<unsigned char>(text[i]));
     buffer[length] = 0;
     return buffer;
+}
+
+void put_printable(const char* text, size_t length)
+{
+    // Runs of printable bytes go out whole: most names hold no control character.
+    size_t start = 0;
+    for (size_t i = 0; i < length; i++) {
+        char c = printable(static_cast<unsigned char>(text[i]));
+        if (c != text[i]) {
+            fwrite(text + start, 1, i - start, stdout);
+            putc(c, stdout);
+            start = i + 1;
+        }
+    }
+    fwrite(text + start, 1, length - start, stdout);
 }

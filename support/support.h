@@ -30,11 +30,21 @@ size_t wstr_length(const pchar* s);
 // Prepares source for a file-system call into dest (the \\?\ form on Win32).
 void to_long_path(const pchar* source, pchar* dest);
 
-// Writes out standard output and ends the process at once with code.
+// Registers what every stop runs once, on the main thread, before the process
+// ends: putting back the folder times the run has changed so far. Null: nothing.
+void set_stop_restore(void (*restore)());
+// Runs the stop's restore, writes out standard output and ends the process at
+// once with code.
 [[noreturn]] void fatal_stop(int code);
-// Prints message, then ends the process at once with code.
+// Prints message, then ends the process like fatal_stop.
 [[noreturn]] void fatal_message(int code, const char* message);
+// Ends the run an interrupt asked to stop: the stop's restore, "Interrupted",
+// and the end the interrupt itself would have given.
+[[noreturn]] void interrupted_stop();
 
 // Copies name as UTF-8 into a printable form (control characters as '?',
 // every other byte as it is); the result stays valid until the next call.
 const char* printable_name(const pchar* name);
+// Writes length bytes of UTF-8 text to standard output in the same printable
+// form, so a name never splits a line or reaches the terminal as a control.
+void put_printable(const char* text, size_t length);

@@ -19,17 +19,19 @@ const pchar* compose_digest_name(pchar* path_buffer, size_t folder_length, const
     return name;
 }
 
-plat_handle open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder_length,
-                             const pchar* folder_name, size_t name_length, algorithm a)
+digest_open open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder_length,
+                             const pchar* folder_name, size_t name_length, algorithm a, plat_handle* file)
 {
+    *file = invalid_handle;
     const pchar* name = compose_digest_name(path_buffer, folder_length, folder_name, name_length, a);
     if (!name)
-        return invalid_handle;
+        return digest_beyond_bound;
     to_long_path(path_buffer, long_path_buffer);
     plat_loc where = {folder, name, long_path_buffer};
     if (file_has_data(where))
-        return invalid_handle;
-    return plat_file_create(where);
+        return digest_kept;
+    *file = plat_file_create(where);
+    return *file == invalid_handle ? digest_not_created : digest_opened;
 }
 
 bool file_has_data(const plat_loc& where)
@@ -37,12 +39,17 @@ bool file_has_data(const plat_loc& where)
     return plat_file_has_data(where);
 }
 
+const line_form quillmar_form = {" ", false, "\r\n"};
+
 size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t name_length,
-                   const char** line)
+                   const line_form& form, const char** line)
 {
-    static const char hex[] = "0123456789abcdef";
+    const char* hex = form.upper_hex ? "0123456789ABCDEF" : "0123456789abcdef";
     size_t hex_length = 2 * algorithms[a].digest_size;
-    size_t length = hex_length + 1 + name_length + 2;
+    const char* separator = algorithms[a].name_first ? " " : form.separator;
+    size_t separator_length = strlen(separator);
+    size_t end_length = strlen(form.line_end);
+    size_t length = hex_length + separator_length + name_length + end_length;
     if (length + 1 > line_capacity) {
         mem_free(line_buffer);
         line_capacity = length + 256;
@@ -70,12 +77,13 @@ size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t 
     } else {
         memcpy(p, digits, hex_length);
         p += hex_length;
-        *p++ = ' ';
+        memcpy(p, separator, separator_length);
+        p += separator_length;
         memcpy(p, name, name_length);
         p += name_length;
     }
-    *p++ = '\r';
-    *p++ = '\n';
+    memcpy(p, form.line_end, end_length);
+    p += end_length;
     *p = 0;
     *line = line_buffer;
     return length;

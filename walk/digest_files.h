@@ -11,20 +11,37 @@
 // name begins, or null when the path would pass the string bound.
 const pchar* compose_digest_name(pchar* path_buffer, size_t folder_length, const pchar* folder_name,
                                  size_t name_length, algorithm a);
+enum digest_open {
+    digest_opened,        // a new or emptied digest file is open
+    digest_kept,          // the file holds content and stays as it is
+    digest_updating,      // -update: the file holds content and is open for adding lines
+    digest_not_created,   // it cannot be created; its path is in path_buffer
+    digest_beyond_bound   // its path would pass the string bound; path_buffer unchanged
+};
+
 // Composes the algorithm's digest-file name for the folder into path_buffer
 // (the folder's path is its first folder_length units; folder_name, of
 // name_length units, may itself lie in that path) and creates the file,
-// unless something with content already stands there. Returns the open handle,
-// or invalid_handle when the file holds content or cannot be created.
-plat_handle open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder_length,
-                             const pchar* folder_name, size_t name_length, algorithm a);
+// unless something with content already stands there. *file receives the
+// open handle, or invalid_handle for every other result.
+digest_open open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder_length,
+                             const pchar* folder_name, size_t name_length, algorithm a, plat_handle* file);
 // True when something exists at where and its size is not zero.
 bool file_has_data(const plat_loc& where);
-// Formats one digest line (CR LF included) into a buffer that stays valid
-// until the next call; returns its length in bytes. digest holds the CRC-32
-// value in host order for alg_sfv, else the digest's bytes.
+// How a digest file writes its lines.
+struct line_form {
+    const char* separator;  // between digest and name: " ", or GNU's "  " or " *" (.sfv lines: " ")
+    bool upper_hex;         // hex letters in upper case
+    const char* line_end;   // "\r\n" or "\n"
+};
+// quillmar's own lines: "hex name" and "name crc", lower case, CR LF.
+extern const line_form quillmar_form;
+
+// Formats one digest line in the given form (line end included) into a
+// buffer that stays valid until the next call; returns its length in bytes.
+// digest holds the CRC-32 value in host order for alg_sfv, else the digest's bytes.
 size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t name_length,
-                   const char** line);
+                   const line_form& form, const char** line);
 // Writes the whole line with one write; on failure prints "WriteFile" and ends
 // the process with code 5.
 void write_line(plat_handle file, const char* line, size_t length);

@@ -59,32 +59,11 @@ static size_t digest_start(const char* line, size_t length)
     return length > 0 && line[0] == '\\' ? 1 : 0;
 }
 
-// 1: "hex  name" or "hex *name"; 0: "hex name"; -1: no digest line at all.
-static int separator_form(algorithm a, const char* line, size_t length)
+// True when the line starts with a digest and one space, and more follows.
+static bool has_digest(algorithm a, const char* line, size_t length, size_t p)
 {
-    size_t p = digest_start(line, length);
     size_t n = hex_length(a);
-    if (length < p + n + 2 || !all_hex(line + p, n) || line[p + n] != ' ')
-        return -1;
-    char c = line[p + n + 1];
-    return (c == ' ' || c == '*') && length > p + n + 2 ? 1 : 0;
-}
-
-bool uses_gnu_separator(algorithm a, char* text, size_t length)
-{
-    if (algorithms[a].name_first)
-        return false;
-    bool any = false;
-    size_t position = bom_length(text, length);
-    char* line;
-    size_t line_length;
-    while (next_line(text, length, &position, &line, &line_length)) {
-        int form = separator_form(a, line, line_length);
-        if (form == 0)
-            return false;
-        any = any || form == 1;
-    }
-    return any;
+    return length >= p + n + 2 && all_hex(line + p, n) && line[p + n] == ' ';
 }
 
 // Undoes GNU's escapes ("\\", "\n", "\r") in place; false on any other escape.
@@ -106,7 +85,7 @@ static bool unescape(char* name, size_t* length)
     return out > 0;
 }
 
-line_kind parse_digest_line(algorithm a, char* line, size_t length, bool gnu_separator, digest_line* out)
+line_kind parse_digest_line(algorithm a, char* line, size_t length, digest_line* out)
 {
     if (is_blank(line, length))
         return line_skip;
@@ -124,19 +103,32 @@ line_kind parse_digest_line(algorithm a, char* line, size_t length, bool gnu_sep
         const char* space = line + name_length;
         if (length - name_length - 1 != n || !all_hex(space + 1, n))
             return line_bad;
-        *out = {line, name_length, space + 1};
+        *out = {line, name_length, space + 1, false};
         return line_digest;
     }
-    int form = separator_form(a, line, length);
-    if (form < 0 || (gnu_separator && form == 0))
-        return line_bad;
     size_t p = digest_start(line, length);
-    size_t name_start = p + n + (gnu_separator ? 2 : 1);
+    if (!has_digest(a, line, length, p))
+        return line_bad;
+    size_t name_start = p + n + 1;
+    char c = line[name_start];
+    bool gnu_like = (c == ' ' || c == '*') && length > name_start + 1;
+    // Only GNU escapes: its lines are always in its own form.
+    if (p && gnu_like)
+        name_start++;
     size_t name_length = length - name_start;
     if (p && !unescape(line + name_start, &name_length))
         return line_bad;
-    *out = {line + name_start, name_length, line + p};
+    *out = {line + name_start, name_length, line + p, gnu_like && !p};
     return line_digest;
+}
+
+void take_two_character_form(digest_line* line)
+{
+    if (!line->two_forms)
+        return;
+    line->name++;
+    line->name_length--;
+    line->two_forms = false;
 }
 
 bool hex_matches(algorithm a, const char* hex, const uint8_t* digest)

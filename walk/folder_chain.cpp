@@ -96,7 +96,13 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
     if (has_id && on_chain(c, id)) {
         // A link back into the chain being walked: walking it again would never end.
         plat_list_close(dir);
-        printf("Loop %s\n", plat_utf8(c->path, nullptr));
+        printf("Loop %s\n", printable_name(c->path));
+        return enter_passed;
+    }
+    if (entry.link && !plat_list_inside(dir, c->levels[0].dir)) {
+        // Nothing outside the tree given is read as part of it or written to.
+        plat_list_close(dir);
+        printf("Outside %s\n", printable_name(c->path));
         return enter_passed;
     }
     push_level(c, dir, length, name, has_id ? &id : nullptr);
@@ -113,6 +119,13 @@ const folder_level* chain_leave(folder_chain* c)
     return level;
 }
 
+void chain_restore_times(const folder_chain* c)
+{
+    for (size_t i = c->depth; i-- > 1;)
+        if (!plat_list_set_write_time(c->levels[i].dir, c->levels[i].write_time))
+            fputs("FAILED TO SET FILETIME\n", stdout);
+}
+
 void chain_release(folder_chain* c)
 {
     while (c->depth)
@@ -120,4 +133,24 @@ void chain_release(folder_chain* c)
     mem_free(c->levels);
     mem_free(c->path);
     *c = {};
+}
+
+void chain_settle_name(folder_chain* c, digest_line* line)
+{
+    if (!line->two_forms)
+        return;
+    const folder_level& level = c->levels[c->depth - 1];
+    const pchar* name = plat_from_utf8(line->name, line->name_length);
+    bool named = name != nullptr;
+    // A name with a separator would name a path, not an entry of this folder.
+    for (const pchar* p = name; named && *p; p++)
+        named = *p != path_separator && *p != '/';
+    named = named && chain_compose(c, level.length, name);
+    if (named) {
+        to_long_path(c->path, long_path_buffer);
+        named = plat_entry_exists({level.dir, c->path + level.length + 1, long_path_buffer});
+    }
+    c->path[level.length] = 0;
+    if (!named)
+        take_two_character_form(line);
 }

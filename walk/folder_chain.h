@@ -4,6 +4,7 @@
 // their trees with it.
 #pragma once
 #include <cstddef>
+#include "digest_lines.h"
 #include "platform.h"
 
 struct folder_level {
@@ -26,7 +27,8 @@ struct folder_chain {
 enum enter_result {
     enter_walked,      // the subfolder is the new deepest level
     enter_not_listed,  // its listing cannot be opened; its path is in the path buffer
-    enter_passed       // a loop or a path beyond the bound: "Loop %s" or "Skipped %s" printed
+    enter_passed       // a loop, a link leading out of the top folder's tree or a path beyond
+                       // the bound: "Loop %s", "Outside %s" or "Skipped %s" printed
 };
 
 // Allocates the path buffer, copies folder_path into it and opens its listing
@@ -37,11 +39,16 @@ bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* fold
 // its listing has ended (or failed midway).
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
 // Composes the subfolder entry's path after the deepest level's and opens its
-// listing; pushes it when it leads to no folder already on the chain.
+// listing; pushes it when it leads to no folder already on the chain and,
+// when it is a link, to a folder inside the top folder's tree.
 enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.
 const folder_level* chain_leave(folder_chain* c);
+// Sets every level below the top back to the write time its parent listed,
+// deepest first, through the levels' own listings: a stop may come while the
+// path buffer is in use. Listings stay open.
+void chain_restore_times(const folder_chain* c);
 // Closes every listing still open and releases the levels and the path buffer.
 void chain_release(folder_chain* c);
 // Puts "<first folder_length units><separator><name>" into the path buffer;
@@ -51,3 +58,7 @@ bool chain_compose(folder_chain* c, size_t folder_length, const pchar* name);
 bool is_dot_name(const pchar* name);
 // True when the name holds a CR or LF, which no digest line can carry.
 bool breaks_line(const pchar* name);
+// Settles a two_forms line's name by the deepest folder: the one-space
+// reading when it names an entry there, else GNU's two-character one. Uses
+// the path buffer behind the folder's path.
+void chain_settle_name(folder_chain* c, digest_line* line);

@@ -2,15 +2,6 @@
 #include <cstring>
 #include "support.h"
 
-// FNV-1a: quick, and spreads names that differ in one character.
-static uint32_t name_hash(const char* name, size_t length)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < length; i++)
-        h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
-    return h;
-}
-
 static bool same_hex(const char* a, const char* b, size_t length)
 {
     for (size_t i = 0; i < length; i++) {
@@ -25,6 +16,7 @@ static bool same_hex(const char* a, const char* b, size_t length)
 void listed_clear(listed_folder* f)
 {
     f->count = 0;
+    f->present = 0;
     if (f->slots)
         memset(f->slots, 0, f->slot_count * sizeof(uint32_t));
 }
@@ -51,6 +43,24 @@ char* listed_text(listed_folder* f, algorithm a, size_t size, size_t keep)
     return f->text[a];
 }
 
+bool listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length)
+{
+    size_t used = 0;
+    for (;;) {
+        // Doubling keeps the copies of a large file's text to twice its size.
+        size_t want = used + 65536;
+        char* text = listed_text(f, a, want > f->text_capacity[a] ? 2 * want : want, used);
+        uint32_t got = 0;
+        if (!plat_file_read(file, text + used, 65536, &got))
+            return false;
+        if (got == 0)
+            break;
+        used += got;
+    }
+    *length = used;
+    return true;
+}
+
 static size_t slot_of(const listed_folder* f, const char* name, size_t length, uint32_t hash)
 {
     size_t mask = f->slot_count - 1;
@@ -60,7 +70,7 @@ static size_t slot_of(const listed_folder* f, const char* name, size_t length, u
         if (index == 0)
             return s;
         const listed_file& file = f->files[index - 1];
-        if (file.hash == hash && file.name_length == length && memcmp(file.name, name, length) == 0)
+        if (file.hash == hash && plat_same_name(file.name, file.name_length, name, length))
             return s;
     }
 }
@@ -82,7 +92,7 @@ listed_file* listed_find(listed_folder* f, const char* name, size_t length)
 {
     if (f->count == 0)
         return nullptr;
-    uint32_t index = f->slots[slot_of(f, name, length, name_hash(name, length))];
+    uint32_t index = f->slots[slot_of(f, name, length, plat_name_hash(name, length))];
     return index ? &f->files[index - 1] : nullptr;
 }
 
@@ -90,7 +100,7 @@ void listed_add(listed_folder* f, algorithm a, const digest_line& line)
 {
     if (2 * (f->count + 1) > f->slot_count)
         grow_slots(f);
-    uint32_t hash = name_hash(line.name, line.name_length);
+    uint32_t hash = plat_name_hash(line.name, line.name_length);
     size_t s = slot_of(f, line.name, line.name_length, hash);
     if (f->slots[s]) {
         listed_file* file = &f->files[f->slots[s] - 1];

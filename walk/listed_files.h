@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "algorithms.h"
 #include "digest_lines.h"
+#include "platform.h"
 
 struct listed_file {
     const char* name;              // UTF-8, in the digest file's text
@@ -23,17 +24,22 @@ struct listed_folder {
     size_t capacity;
     uint32_t* slots;               // index + 1 into files, 0 for a free slot
     size_t slot_count;             // a power of two, at least twice count
+    uint8_t present;               // bit 1 << algorithm: that digest file was read
 };
 
-// Forgets every listed file, keeping the buffers for the next folder.
+// Forgets every listed file and digest file read, keeping the buffers for the next folder.
 void listed_clear(listed_folder* f);
 // Releases every buffer.
 void listed_release(listed_folder* f);
 // Records the line's digest for the algorithm under its name; the line's
 // name and digest must stay where they are until listed_clear.
 void listed_add(listed_folder* f, algorithm a, const digest_line& line);
-// Returns the listed file of that UTF-8 name, or null.
+// Returns the listed file of that UTF-8 name, or null. Names match as the
+// file system compares them (plat_same_name).
 listed_file* listed_find(listed_folder* f, const char* name, size_t length);
 // Makes the text buffer of algorithm a hold at least size bytes, keeping its
 // first keep bytes; returns it.
 char* listed_text(listed_folder* f, algorithm a, size_t size, size_t keep);
+// Reads the open file's whole text into algorithm a's text buffer and gives
+// its length; false on a failed read.
+bool listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length);

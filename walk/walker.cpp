@@ -3,16 +3,31 @@
 #include <cstring>
 #include "algorithms.h"
 #include "digest_files.h"
+#include "digest_update.h"
 #include "folder_chain.h"
 #include "lanes.h"
+#include "listed_files.h"
 #include "settings.h"
 #include "support.h"
 
+// One level's digest files.
+struct level_files {
+    plat_handle handles[alg_count];
+    unsigned not_created;          // bit 1 << algorithm: "Create" already reported
+    digest_tail tails[alg_count];  // where each open file's next line goes, in its form
+    unsigned settled;              // -update: bit 1 << algorithm, a file with content read or passed over
+    listed_folder listed;          // -update: what the files with content list
+};
+
 // Each level's digest files, indexed like the chain's levels.
 struct digest_slots {
-    plat_handle (*handles)[alg_count];
+    level_files* levels;
     size_t capacity;
 };
+
+// The walk in hand, for a stop's restore.
+static folder_chain* walking_chain = nullptr;
+static digest_slots* walking_slots = nullptr;
 
 static uint32_t crc_value;
 static uint8_t digest_storage[alg_count][max_digest_size];
@@ -46,19 +61,45 @@ bool is_digest_extension(const pchar* extension)
 
 
 
-// Gives the deepest level's digest handles, all closed for a level just entered.
-static plat_handle* open_slots(digest_slots* slots, size_t depth)
+// Gives the deepest level's digest files, all closed for a level just entered.
+// Every slot holds a handle or invalid_handle, so a stop may close them all.
+static level_files* open_slots(digest_slots* slots, size_t depth)
 {
     if (depth > slots->capacity) {
         size_t capacity = slots->capacity ? 2 * slots->capacity : 64;
-        slots->handles = static_cast<plat_handle(*)[alg_count]>(
-            mem_grow(slots->handles, slots->capacity * sizeof *slots->handles, capacity * sizeof *slots->handles));
+        slots->levels = static_cast<level_files*>(
+            mem_grow(slots->levels, slots->capacity * sizeof *slots->levels, capacity * sizeof *slots->levels));
+        memset(slots->levels + slots->capacity, 0, (capacity - slots->capacity) * sizeof *slots->levels);
+        for (size_t i = slots->capacity; i < capacity; i++)
+            for (plat_handle& h : slots->levels[i].handles)
+                h = invalid_handle;
         slots->capacity = capacity;
     }
-    plat_handle* h = slots->handles[depth - 1];
-    for (int a = 0; a < alg_count; a++)
-        h[a] = invalid_handle;
-    return h;
+    level_files* files = &slots->levels[depth - 1];
+    files->not_created = 0;
+    files->settled = 0;
+    listed_clear(&files->listed);
+    return files;
+}
+
+// Closes a level's digest files in algorithm order.
+static void close_slots(level_files* files)
+{
+    for (plat_handle& h : files->handles) {
+        if (h != invalid_handle)
+            plat_file_close(h);
+        h = invalid_handle;
+    }
+}
+
+void restore_walk_times()
+{
+    if (!walking_chain)
+        return;
+    for (size_t i = walking_chain->depth; i-- > 0;)
+        if (i < walking_slots->capacity)
+            close_slots(&walking_slots->levels[i]);
+    chain_restore_times(walking_chain);
 }
 
 // Sets a subfolder's last-write time back to what its parent listed; the
@@ -70,101 +111,165 @@ static void restore_folder_time(folder_chain* c, const folder_level* parent, siz
     to_long_path(c->path, long_path_buffer);
     plat_handle folder = plat_folder_open({parent->dir, name, long_path_buffer});
     if (folder == invalid_handle) {
-        printf("invalid file handle %s\n", plat_utf8(c->path, nullptr));
+        printf("invalid file handle %s\n", printable_name(c->path));
         return;
     }
     if (!plat_set_write_time(folder, time))
-        printf("FAILED TO SET FILETIME %s\n", plat_utf8(name, nullptr));
+        printf("FAILED TO SET FILETIME %s\n", printable_name(name));
     plat_folder_close(folder);
 }
 
-static void hash_entry_file(folder_chain* c, plat_handle* h, const plat_entry& entry)
+// "Create <path>" for a digest file that cannot be created, once per folder
+// and algorithm; the path is in the path buffer unless it passes the bound.
+static void report_not_created(folder_chain* c, const folder_level* level, level_files* files, algorithm a,
+                               digest_open result)
+{
+    if (files->not_created & (1u << a))
+        return;
+    files->not_created |= 1u << a;
+    if (result == digest_not_created) {
+        printf("Create %s\n", printable_name(c->path));
+        return;
+    }
+    c->path[level->length] = 0;  // the folder's name, if it lies in the path, ends there too
+    printf("Create %s", printable_name(c->path));
+    printf("%c%s", static_cast<char>(path_separator), printable_name(level->name));
+    printf("%s\n", printable_name(algorithms[a].extension));
+}
+
+// Opens the algorithm's digest file on a file's first need; with -update a
+// file with content is read once and kept open for adding lines.
+static void open_digest(folder_chain* c, level_files* files, algorithm a)
 {
     const folder_level* level = &c->levels[c->depth - 1];
+    unsigned bit = 1u << a;
+    if (files->settled & bit)
+        return;
+    files->tails[a] = {quillmar_form, ""};
+    digest_open result;
+    if (settings.opt_update) {
+        result = open_digest_update(c, a, &files->listed, &files->tails[a], &files->handles[a]);
+        if (result == digest_updating || result == digest_kept)
+            files->settled |= bit;
+    } else {
+        result = open_digest_file(level->dir, c->path, level->length, level->name, level->name_length, a,
+                                  &files->handles[a]);
+    }
+    if (result == digest_not_created || result == digest_beyond_bound)
+        report_not_created(c, level, files, a, result);
+}
+
+// Hashes one file into the folder's digest files; false when it cannot be
+// opened or read ("Open" or "Read" printed, no line written).
+static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entry& entry)
+{
+    const folder_level* level = &c->levels[c->depth - 1];
+    plat_handle* h = files->handles;
     if (breaks_line(entry.name)) {
         printf("Skipped %s\n", printable_name(entry.name));
-        return;
+        return true;
     }
     bool any_open = false;
     for (int a = 0; a < alg_count; a++) {
         if (settings.*algorithms[a].opt && h[a] == invalid_handle && level->name_length)
-            h[a] = open_digest_file(level->dir, c->path, level->length, level->name, level->name_length,
-                                    static_cast<algorithm>(a));
+            open_digest(c, files, static_cast<algorithm>(a));
         any_open = any_open || h[a] != invalid_handle;
     }
     if (!any_open)
-        return;
-    if (!chain_compose(c, level->length, entry.name)) {
-        printf("Skipped %s\n", printable_name(entry.name));
-        return;
-    }
-    // Valid through hash_file, which converts text only on its way to a fatal stop.
+        return true;
+    // Valid through hash_file, which converts only this same name (for its status
+    // line) and text for its messages.
     size_t name_length = 0;
     const char* utf8_name = plat_utf8(entry.name, &name_length);
-    fwrite(utf8_name, 1, name_length, stdout);
+    // With -update, a file that an open digest file lists already gets no line there.
+    const listed_file* listed = settings.opt_update ? listed_find(&files->listed, utf8_name, name_length) : nullptr;
+    bool wanted[alg_count];
+    bool any_wanted = false;
+    for (int a = 0; a < alg_count; a++) {
+        wanted[a] = h[a] != invalid_handle && !(listed && listed->hex[a]);
+        any_wanted = any_wanted || wanted[a];
+    }
+    if (!any_wanted)
+        return true;
+    if (!chain_compose(c, level->length, entry.name)) {
+        printf("Skipped %s\n", printable_name(entry.name));
+        return true;
+    }
+    put_printable(utf8_name, name_length);
     fputc('\n', stdout);
 
-    hash_file(level->dir, c->path + level->length + 1, c->path,
-              h[alg_sfv] != invalid_handle ? &crc_value : nullptr,
-              h[alg_md5] != invalid_handle ? digest_storage[alg_md5] : nullptr,
-              h[alg_sha1] != invalid_handle ? digest_storage[alg_sha1] : nullptr,
-              h[alg_sha256] != invalid_handle ? digest_storage[alg_sha256] : nullptr,
-              h[alg_sha512] != invalid_handle ? digest_storage[alg_sha512] : nullptr);
+    if (!hash_file(level->dir, c->path + level->length + 1, c->path,
+                   wanted[alg_sfv] ? &crc_value : nullptr,
+                   wanted[alg_md5] ? digest_storage[alg_md5] : nullptr,
+                   wanted[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
+                   wanted[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
+                   wanted[alg_sha512] ? digest_storage[alg_sha512] : nullptr))
+        return false;
     memcpy(digest_storage[alg_sfv], &crc_value, 4);
 
-    for (int a = 0; a < alg_count; a++) {
-        if (h[a] == invalid_handle)
-            continue;
-        const char* line;
-        size_t length = format_line(static_cast<algorithm>(a), digest_storage[a], utf8_name, name_length, &line);
-        write_line(h[a], line, length);
-    }
+    for (int a = 0; a < alg_count; a++)
+        if (wanted[a])
+            write_tail_line(h[a], &files->tails[a], static_cast<algorithm>(a), digest_storage[a], utf8_name,
+                            name_length);
+    return true;
 }
 
-// Closes the deepest level's digest files and listing, then restores its time.
+// Closes the deepest level's listing, then its digest files in algorithm
+// order, then restores its time.
 static void finish_level(folder_chain* c, digest_slots* slots)
 {
-    for (plat_handle h : slots->handles[c->depth - 1])
-        if (h != invalid_handle)
-            plat_file_close(h);
+    level_files* files = &slots->levels[c->depth - 1];
     const folder_level* done = chain_leave(c);
+    close_slots(files);
     if (c->depth)
         restore_folder_time(c, &c->levels[c->depth - 1], done->length, done->write_time);
 }
 
-void hash_folder(const pchar* folder_path, const pchar* folder_name)
+walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
 {
-    folder_chain c;
+    folder_chain c = {};
     digest_slots slots = {};
-    if (chain_open_top(&c, folder_path, folder_name)) {
+    walking_chain = &c;
+    walking_slots = &slots;
+    walk_end end = walk_complete;
+    if (!chain_open_top(&c, folder_path, folder_name)) {
+        printf("Open %s\n", printable_name(folder_path));
+        end = walk_not_listed;
+    } else {
         open_slots(&slots, 1);
-        while (c.depth) {
-            plat_entry entry;
-            if (!chain_next_entry(&c, &entry)) {
-                finish_level(&c, &slots);
-                continue;
-            }
-            if (entry.kind == entry_folder) {
-                if (!settings.opt_recurse)
-                    continue;
-                const folder_level* parent = &c.levels[c.depth - 1];
-                size_t length = parent->length + 1 + wstr_length(entry.name);
-                enter_result result = chain_enter(&c, entry);
-                if (result == enter_walked)
-                    open_slots(&slots, c.depth);
-                else if (result == enter_not_listed)
-                    restore_folder_time(&c, &c.levels[c.depth - 1], length, entry.write_time);
-                continue;
-            }
-            if (is_digest_extension(find_extension(entry.name)))
-                continue;
-            if (entry.kind == entry_other) {
-                printf("Skipped %s\n", printable_name(entry.name));
-                continue;
-            }
-            hash_entry_file(&c, slots.handles[c.depth - 1], entry);
-        }
     }
+    while (c.depth) {
+        if (plat_interrupted())
+            interrupted_stop();
+        plat_entry entry;
+        if (!chain_next_entry(&c, &entry)) {
+            finish_level(&c, &slots);
+            continue;
+        }
+        if (entry.kind == entry_folder) {
+            if (!settings.opt_recurse)
+                continue;
+            enter_result result = chain_enter(&c, entry);
+            if (result == enter_walked)
+                open_slots(&slots, c.depth);
+            else if (result == enter_not_listed)
+                printf("Skipped %s\n", printable_name(c.path));  // nothing written there: its time stays
+            continue;
+        }
+        if (is_digest_extension(find_extension(entry.name)))
+            continue;
+        if (entry.kind == entry_other) {
+            printf("Skipped %s\n", printable_name(entry.name));
+            continue;
+        }
+        if (!hash_entry_file(&c, &slots.levels[c.depth - 1], entry))
+            end = walk_file_failed;
+    }
+    walking_chain = nullptr;
+    walking_slots = nullptr;
     chain_release(&c);
-    mem_free(slots.handles);
+    for (size_t i = 0; i < slots.capacity; i++)
+        listed_release(&slots.levels[i].listed);
+    mem_free(slots.levels);
+    return end;
 }

@@ -2,12 +2,22 @@
 #pragma once
 #include "platform.h"
 
+enum walk_end {
+    walk_complete,     // every file found was hashed or passed over by rule
+    walk_file_failed,  // a file could not be opened or read: "Open"/"Read" printed, no line written
+    walk_not_listed    // the top folder cannot be listed: "Open <path>" printed, nothing written
+};
+
 // Walks the folder at folder_path (and, with recursion on, everything below
 // it), writing the digest files named after folder_name (no digest files of
 // its own when folder_name is empty) and restoring every subfolder's
-// last-write time. Folders that cannot be listed are passed over; fatal
-// failures end the process.
-void hash_folder(const pchar* folder_path, const pchar* folder_name);
+// last-write time. Subfolders that cannot be listed are reported and passed
+// over; fatal failures end the process.
+walk_end hash_folder(const pchar* folder_path, const pchar* folder_name);
+// For a stop, on the main thread: closes the digest files of every folder on
+// the walk in hand and puts back the time of every subfolder on it, deepest
+// first. Nothing when no walk is in hand.
+void restore_walk_times();
 // Returns the name's extension from its last '.', or an empty string.
 const pchar* find_extension(const pchar* name);
 // True when extension is exactly one of the five digest extensions.

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include "platform.h"
 #include "support.h"
@@ -27,6 +30,9 @@ void plat_start(int argc, char** argv)
 {
     saved_argc = argc;
     saved_argv = argv;
+    // quillmar reads no configuration: neither OpenSSL's file nor OPENSSL_CONF
+    // may take its digests away.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     // A deep walk holds one listing and up to five digest files per level.
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -50,6 +56,55 @@ void plat_exit(int code)
     _exit(code);
 }
 
+// The signal that asked the run to stop, 0 before any; lock-free, so the
+// handler may set it on whatever thread it runs.
+static std::atomic<int> stop_signal{0};
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+static void on_stop_signal(int sig)
+{
+    if (stop_signal.exchange(sig) != 0) {
+        // The second one: its own default action, at once.
+        int saved_errno = errno;
+        signal(sig, SIG_DFL);
+        raise(sig);
+        errno = saved_errno;
+    }
+}
+
+void plat_catch_interrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    // Reads and writes go on; the main thread looks at the flag. A second
+    // signal of the same kind finds the default action in place.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
+    }
+}
+
+bool plat_interrupted()
+{
+    return stop_signal.load(std::memory_order_relaxed) != 0;
+}
+
+void plat_exit_interrupted()
+{
+    fflush(stdout);
+    int sig = stop_signal.load();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
 uint32_t plat_ticks()
 {
     struct timespec now;
@@ -63,6 +118,16 @@ const char* plat_usage_head()
            "Example: quillmar -sha256 \"/backup\"\n";
 }
 
+uint32_t plat_stderr_columns()
+{
+    if (!isatty(STDERR_FILENO))
+        return 0;
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
 const char* plat_utf8(const pchar* s, size_t* length)
 {
     if (length)
@@ -70,9 +135,44 @@ const char* plat_utf8(const pchar* s, size_t* length)
     return s;
 }
 
+const pchar* plat_from_utf8(const char* s, size_t length)
+{
+    static char* buffer = nullptr;
+    static size_t capacity = 0;
+    if (memchr(s, 0, length))
+        return nullptr;
+    if (length + 1 > capacity) {
+        mem_free(buffer);
+        capacity = length + 256;
+        buffer = static_cast<char*>(mem_alloc(capacity));
+    }
+    memcpy(buffer, s, length);
+    buffer[length] = 0;
+    return buffer;
+}
+
+bool plat_same_name(const char* a, size_t a_length, const char* b, size_t b_length)
+{
+    return a_length == b_length && memcmp(a, b, a_length) == 0;
+}
+
+uint32_t plat_name_hash(const char* name, size_t length)
+{
+    // FNV-1a: quick, and spreads names that differ in one character.
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    return h;
+}
+
 long long plat_to_integer(const pchar* s)
 {
     return strtoll(s, nullptr, 10);
+}
+
+bool plat_is_drive(const pchar*)
+{
+    return false;
 }
 
 void plat_normalize_path(pchar* dest, const pchar* source)
@@ -169,6 +269,7 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
         return false;
     entry->name = d->d_name;
     entry->kind = entry_other;
+    entry->link = d->d_type == DT_LNK;
     if (d->d_type == DT_REG) {
         entry->kind = entry_file;
         return true;
@@ -188,6 +289,9 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     if (S_ISDIR(st.st_mode)) {
         entry->kind = entry_folder;
         entry->write_time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+        struct stat own;
+        if (d->d_type == DT_UNKNOWN && fstatat(dir->fd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0)
+            entry->link = S_ISLNK(own.st_mode);
     } else if (S_ISREG(st.st_mode)) {
         entry->kind = entry_file;
     }
@@ -201,6 +305,48 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
         return false;
     *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
+}
+
+static bool same_object(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool plat_list_inside(plat_dir* dir, plat_dir* top)
+{
+    // Climbs from the folder through its parents: each ".." is the folder
+    // before it on its resolved path, so the top folder is met on the way
+    // exactly when the path lies below it. No path is ever spelt out, so
+    // depth sets no limit.
+    struct stat top_st, here;
+    if (fstat(top->fd, &top_st) != 0 || fstat(dir->fd, &here) != 0)
+        return false;
+    int fd = dir->fd;
+    bool inside = false;
+    for (;;) {
+        if (same_object(here, top_st)) {
+            inside = true;
+            break;
+        }
+        int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0 && (errno == EMFILE || errno == ENFILE))
+            fatal_message(1, "Too many open files\n");
+        if (fd != dir->fd)
+            close(fd);
+        fd = parent;
+        struct stat up;
+        if (fd < 0 || fstat(fd, &up) != 0 || same_object(up, here))
+            break;  // the root, whose ".." is itself, or a parent out of reach
+        here = up;
+    }
+    if (fd >= 0 && fd != dir->fd)
+        close(fd);
+    return inside;
+}
+
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
+{
+    return plat_set_write_time(dir->fd, time);
 }
 
 void plat_list_close(plat_dir* dir)
@@ -252,6 +398,12 @@ bool plat_file_has_data(const plat_loc& where)
     return !S_ISDIR(st.st_mode) && st.st_size != 0;
 }
 
+bool plat_entry_exists(const plat_loc& where)
+{
+    struct stat st;
+    return fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Opens with flags and keeps the result only when it is a regular file;
 // *size, when asked for, receives its size at that moment.
 static plat_handle open_regular(const plat_loc& where, int flags, mode_t mode, off_t* size)
@@ -294,6 +446,11 @@ plat_handle plat_file_open_read(const plat_loc& where)
     return file;
 }
 
+plat_handle plat_file_open_update(const plat_loc& where)
+{
+    return open_regular(where, O_RDWR | O_APPEND | O_NOFOLLOW, 0, nullptr);
+}
+
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
 {
     bool tracked = static_cast<int>(file) == reading_fd;
@@ -314,6 +471,15 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
         if (errno != EINTR)
             return false;
     }
+}
+
+bool plat_file_size(plat_handle file, uint64_t* size)
+{
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0)
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 bool plat_file_write(plat_handle file, const void* data, uint32_t size)
@@ -423,7 +589,16 @@ plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
     thread_start* start = static_cast<thread_start*>(mem_alloc(sizeof(thread_start)));
     start->proc = proc;
     start->parameter = parameter;
-    if (pthread_create(&start->thread, nullptr, thread_main, start) != 0) {
+    // Stop signals go to the main thread alone, which acts on them; the new
+    // thread inherits the mask.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : stop_signals)
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    int failed = pthread_create(&start->thread, nullptr, thread_main, start);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (failed) {
         mem_free(start);
         return invalid_handle;
     }

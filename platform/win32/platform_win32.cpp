@@ -25,10 +25,12 @@ static plat_handle from_native(HANDLE h)
 void plat_start(int, char**)
 {
     // Names go out as UTF-8 bytes; a console shows them only in its UTF-8 code page.
+    // The status line on standard error shows names too.
     DWORD mode;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+    bool out_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    if (out_console || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
         SetConsoleOutputCP(CP_UTF8);
-    else
+    if (!out_console)
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // one line per file: buffer them unless a person is watching
 }
 
@@ -47,6 +49,38 @@ void plat_exit(int code)
     ExitProcess(static_cast<UINT>(code));
 }
 
+// Set by the console's handler thread, read by the main thread.
+static volatile LONG stop_asked = 0;
+
+static BOOL WINAPI on_console_event(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (InterlockedExchange(&stop_asked, 1) != 0)
+        ExitProcess(STATUS_CONTROL_C_EXIT);  // the second one ends at once
+    // A closed console ends the process as soon as this returns: wait for the
+    // main thread, which ends it once the folder times are back.
+    if (type == CTRL_CLOSE_EVENT)
+        Sleep(INFINITE);
+    return TRUE;
+}
+
+void plat_catch_interrupts()
+{
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool plat_interrupted()
+{
+    return InterlockedCompareExchange(&stop_asked, 0, 0) != 0;
+}
+
+void plat_exit_interrupted()
+{
+    fflush(stdout);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 uint32_t plat_ticks()
 {
     return GetTickCount();
@@ -56,6 +90,18 @@ const char* plat_usage_head()
 {
     return "Usage: quillmar.exe [options] <path>\n"
            "Example: quillmar.exe -sha256 \"D:\\Backup\"\n";
+}
+
+uint32_t plat_stderr_columns()
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(err, &mode))
+        return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(err, &info) && info.srWindow.Right > info.srWindow.Left)
+        return static_cast<uint32_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    return 80;
 }
 
 // ---- text
@@ -82,9 +128,92 @@ const char* plat_utf8(const pchar* s, size_t* length)
     return buffer;
 }
 
+// Converts UTF-8 into UTF-16 in *buffer, grown as needed and kept for the
+// next call; returns the number of units, or -1 for text that is no UTF-8.
+static int to_utf16(const char* s, size_t length, pchar** buffer, int* capacity)
+{
+    if (length == 0)
+        return 0;
+    int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, static_cast<int>(length), nullptr, 0);
+    if (needed <= 0)
+        return -1;
+    if (needed + 1 > *capacity) {
+        mem_free(*buffer);
+        *capacity = needed + 256;
+        *buffer = static_cast<pchar*>(mem_alloc(static_cast<size_t>(*capacity) * sizeof(pchar)));
+    }
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, static_cast<int>(length), *buffer, *capacity);
+}
+
+const pchar* plat_from_utf8(const char* s, size_t length)
+{
+    static pchar* buffer = nullptr;
+    static int capacity = 0;
+    if (memchr(s, 0, length))
+        return nullptr;
+    int units = to_utf16(s, length, &buffer, &capacity);
+    if (units < 0)
+        return nullptr;
+    if (!buffer) {
+        capacity = 256;
+        buffer = static_cast<pchar*>(mem_alloc(static_cast<size_t>(capacity) * sizeof(pchar)));
+    }
+    buffer[units] = 0;
+    return buffer;
+}
+
+// A name as the file system compares it: its UTF-16 units in upper case
+// (the invariant mapping, as NTFS's table maps letters). Text that is no
+// UTF-8 keeps its bytes, and compares only with the same bytes.
+struct name_key {
+    pchar* units = nullptr;
+    int capacity = 0;
+    int length = 0;  // -1: not UTF-8
+};
+
+static void make_key(name_key* key, const char* name, size_t length)
+{
+    key->length = to_utf16(name, length, &key->units, &key->capacity);
+    if (key->length > 0)
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, key->units, key->length, key->units, key->length);
+}
+
+bool plat_same_name(const char* a, size_t a_length, const char* b, size_t b_length)
+{
+    static name_key ka, kb;
+    make_key(&ka, a, a_length);
+    make_key(&kb, b, b_length);
+    if (ka.length < 0 || kb.length < 0)
+        return ka.length < 0 && kb.length < 0 && a_length == b_length && memcmp(a, b, a_length) == 0;
+    return ka.length == kb.length && memcmp(ka.units, kb.units, static_cast<size_t>(ka.length) * sizeof(pchar)) == 0;
+}
+
+uint32_t plat_name_hash(const char* name, size_t length)
+{
+    // FNV-1a over the key's units, or over the bytes of text that is no UTF-8.
+    static name_key key;
+    make_key(&key, name, length);
+    uint32_t h = 2166136261u;
+    if (key.length < 0) {
+        for (size_t i = 0; i < length; i++)
+            h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
+        return h;
+    }
+    for (int i = 0; i < key.length; i++)
+        h = (h ^ static_cast<uint16_t>(key.units[i])) * 16777619u;
+    return h;
+}
+
 long long plat_to_integer(const pchar* s)
 {
     return wcstoll(s, nullptr, 10);
+}
+
+bool plat_is_drive(const pchar* name)
+{
+    // A ':' is no part of a file name: "D:\D:.sfv" would name the stream
+    // ".sfv" of a file "D".
+    return name[0] && name[1] == L':' && !name[2];
 }
 
 // ---- folders
@@ -105,30 +234,32 @@ static const pchar* whole_folder(const pchar* path)
 }
 
 struct plat_dir {
-    HANDLE find;
+    HANDLE find;   // INVALID_HANDLE_VALUE for a folder that holds no entry at all
+    pchar* path;   // the folder's prepared path, for a stop's time restore
     WIN32_FIND_DATAW data;
     bool pending;  // data holds the first entry, not yet given out
     bool has_id;
     plat_id id;
-    pchar* folder;  // the listed folder's prepared path with a final '\'
+    HANDLE self;   // the folder itself, attribute access only: its identity and final path
 };
 
-// Opens the object at path and asks for its volume and file index; the
-// attribute-only access is granted even while another handle denies sharing.
-static bool identity_of(const pchar* path, plat_id* id)
+// Opens the object at path for its attributes; the attribute-only access is
+// granted even while another handle denies sharing.
+static HANDLE open_attributes(const pchar* path)
 {
-    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
+    return CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Asks an open object for its volume and file index.
+static bool identity_of(HANDLE h, plat_id* id)
+{
     BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (ok) {
-        id->volume = info.dwVolumeSerialNumber;
-        id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    }
-    return ok;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
+        return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
 }
 
 plat_dir* plat_list_open(const plat_loc& where)
@@ -136,8 +267,12 @@ plat_dir* plat_list_open(const plat_loc& where)
     // An empty path would list the root of the current drive.
     if (!where.path[0])
         return nullptr;
-    plat_id id;
-    bool has_id = identity_of(whole_folder(where.path), &id);
+    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
+    dir->self = open_attributes(whole_folder(where.path));
+    dir->has_id = identity_of(dir->self, &dir->id);
+    // Kept for a stop's time restore; where.path may be long_path_buffer, which the pattern overwrites.
+    dir->path = static_cast<pchar*>(mem_alloc((wstr_length(where.path) + 1) * sizeof(pchar)));
+    wstr_copy(dir->path, where.path);
 
     // The search pattern "<folder>\*.*", itself prepared: it may pass 260 units
     // where the folder's path did not.
@@ -151,19 +286,16 @@ plat_dir* plat_list_open(const plat_loc& where)
     else
         to_long_path(pattern, long_path_buffer);
 
-    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
     dir->find = FindFirstFileW(long_path_buffer, &dir->data);
-    if (dir->find == INVALID_HANDLE_VALUE) {
+    dir->pending = dir->find != INVALID_HANDLE_VALUE;
+    // A drive's root holds no "." or "..": with no entry at all it is empty, not unlisted.
+    if (dir->find == INVALID_HANDLE_VALUE && !(GetLastError() == ERROR_FILE_NOT_FOUND && dir->has_id)) {
+        if (dir->self != INVALID_HANDLE_VALUE)
+            CloseHandle(dir->self);
+        mem_free(dir->path);
         mem_free(dir);
         return nullptr;
     }
-    dir->pending = true;
-    dir->has_id = has_id;
-    dir->id = id;
-    size_t length = wstr_length(long_path_buffer) - 3;  // without "*.*"
-    dir->folder = static_cast<pchar*>(mem_alloc((length + 1) * sizeof(pchar)));
-    memcpy(dir->folder, long_path_buffer, length * sizeof(pchar));
-    dir->folder[length] = 0;
     return dir;
 }
 
@@ -178,7 +310,10 @@ static void read_target_time(const plat_dir* dir, plat_time* time)
         target = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
         prepared = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
     }
-    wstr_copy(target, dir->folder);
+    wstr_copy(target, whole_folder(dir->path));
+    size_t length = wstr_length(target);
+    if (length > 0 && target[length - 1] != L'\\')
+        wstr_append(target, L"\\");
     wstr_append(target, dir->data.cFileName);
     to_long_path(target, prepared);
     HANDLE h = CreateFileW(prepared, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -193,6 +328,8 @@ static void read_target_time(const plat_dir* dir, plat_time* time)
 
 bool plat_list_next(plat_dir* dir, plat_entry* entry)
 {
+    if (dir->find == INVALID_HANDLE_VALUE)
+        return false;
     if (dir->pending)
         dir->pending = false;
     else if (!FindNextFileW(dir->find, &dir->data))
@@ -202,6 +339,7 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     entry->kind = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
     entry->write_time = {dir->data.ftLastWriteTime.dwLowDateTime, dir->data.ftLastWriteTime.dwHighDateTime};
     const DWORD folder_link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    entry->link = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if ((dir->data.dwFileAttributes & folder_link) == folder_link)
         read_target_time(dir, &entry->write_time);
     return true;
@@ -214,12 +352,58 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
     return dir->has_id;
 }
 
+// The folder's path with every link and junction resolved, in the \\?\D:\...
+// form; false when it cannot be had.
+static bool final_path(HANDLE h, pchar* out)
+{
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD n = GetFinalPathNameByHandleW(h, out, string_units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n > 0 && n < string_units;
+}
+
+bool plat_list_inside(plat_dir* dir, plat_dir* top)
+{
+    static pchar* top_path = nullptr;
+    static pchar* dir_path = nullptr;
+    if (!top_path) {
+        top_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+        dir_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    }
+    if (!final_path(top->self, top_path) || !final_path(dir->self, dir_path))
+        return false;
+    size_t n = wstr_length(top_path);
+    if (n > 0 && top_path[n - 1] == L'\\')
+        n--;  // a drive's root ends in its separator
+    if (wstr_length(dir_path) < n)
+        return false;
+    // Whole components: D:\a\bc does not lie in D:\a\b. Names compare as the
+    // file system compares them, without case.
+    return CompareStringOrdinal(dir_path, static_cast<int>(n), top_path, static_cast<int>(n), TRUE) == CSTR_EQUAL &&
+           (dir_path[n] == 0 || dir_path[n] == L'\\');
+}
+
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
+{
+    // Attribute access is granted beside the open listing.
+    HANDLE h = CreateFileW(whole_folder(dir->path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                           FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = plat_set_write_time(reinterpret_cast<plat_handle>(h), time);
+    CloseHandle(h);
+    return ok;
+}
+
 void plat_list_close(plat_dir* dir)
 {
     if (!dir)
         return;
-    FindClose(dir->find);
-    mem_free(dir->folder);
+    if (dir->find != INVALID_HANDLE_VALUE)
+        FindClose(dir->find);
+    if (dir->self != INVALID_HANDLE_VALUE)
+        CloseHandle(dir->self);
+    mem_free(dir->path);
     mem_free(dir);
 }
 
@@ -261,6 +445,21 @@ bool plat_file_has_data(const plat_loc& where)
     return data.nFileSizeLow != 0 || data.nFileSizeHigh != 0;
 }
 
+bool plat_entry_exists(const plat_loc& where)
+{
+    return GetFileAttributesW(where.path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// True when a link, junction or folder stands at path: no digest file is
+// written through one. (Windows reports a link's own attributes here; Wine
+// shows a Unix link to a file as the file itself.)
+static bool is_link_or_folder(const pchar* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
+           (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+}
+
 plat_handle plat_file_create(const plat_loc& where)
 {
     // A ':' in the name would name a stream of another file: a drive root's
@@ -273,13 +472,17 @@ plat_handle plat_file_create(const plat_loc& where)
         if (*p == L':')
             return invalid_handle;
     // Never through a link: a digest file is created in the folder itself.
-    // (Windows reports a link's own attributes here; Wine shows a Unix link
-    // to a file as the file itself.)
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExW(where.path, GetFileExInfoStandard, &data) &&
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    if (is_link_or_folder(where.path))
         return invalid_handle;
     return from_native(CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+}
+
+plat_handle plat_file_open_update(const plat_loc& where)
+{
+    if (is_link_or_folder(where.path))
+        return invalid_handle;
+    // Append access without write access: every write lands at the end.
+    return from_native(CreateFileW(where.path, GENERIC_READ | FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 plat_handle plat_file_open_read(const plat_loc& where)
@@ -293,6 +496,15 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
     if (!ReadFile(to_native(file), buffer, size, &n, nullptr))
         return false;
     *got = n;
+    return true;
+}
+
+bool plat_file_size(plat_handle file, uint64_t* size)
+{
+    LARGE_INTEGER n;
+    if (!GetFileSizeEx(to_native(file), &n))
+        return false;
+    *size = static_cast<uint64_t>(n.QuadPart);
     return true;
 }
 

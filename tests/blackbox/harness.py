@@ -16,7 +16,7 @@ PROGRAM = shlex.split(os.environ.get("QUILLMAR_CMD", os.path.join(ROOT, "build",
 WINDOWS = os.environ.get("QUILLMAR_WINDOWS") == "1"
 BANNER = b"quillmar 1.0.1.1 (2022)\n"
 SEP = "\\" if WINDOWS else "/"
-OPTIONS = {"sfv", "md5", "sha1", "sha256", "sha512", "bufsize", "s", "nosubfolders", "h", "?"}
+OPTIONS = {"sfv", "md5", "sha1", "sha256", "sha512", "bufsize", "s", "nosubfolders", "h", "?", "update"}
 
 
 # Under wine the tests reach the file system through one drive only: a letter
@@ -45,6 +45,17 @@ def native_path(path):
     return path
 
 
+def guard_wine_prefix():
+    """Refuses to start the Windows program while its prefix maps a drive to the
+    machine's root (wine makes Z: so in a new prefix)."""
+    devices = os.path.join(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")), "dosdevices")
+    for name in os.listdir(devices) if os.path.isdir(devices) else []:
+        link = os.path.join(devices, name)
+        if len(name) == 2 and name[1] == ":" and name != "c:" and not (
+                WINE_ROOT and inside(link, WINE_ROOT)):
+            raise RuntimeError("the wine prefix maps %s to %s, outside the test drive" % (name, os.path.realpath(link)))
+
+
 def argument(a):
     """A command-line argument for the program: absolute Unix paths in the program's form."""
     a = str(a)
@@ -55,8 +66,10 @@ def argument(a):
 
 def run(*args, cwd=None, timeout=120, **kwargs):
     """Runs quillmar with args; returns (stdout bytes, exit code)."""
-    if WINDOWS and cwd is not None:
-        native_path(os.path.abspath(cwd))  # refuses a working folder outside the test drive
+    if WINDOWS:
+        guard_wine_prefix()
+        if cwd is not None:
+            native_path(os.path.abspath(cwd))  # refuses a working folder outside the test drive
     result = subprocess.run(PROGRAM + [argument(a) for a in args], cwd=cwd, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, timeout=timeout, **kwargs)
     out = result.stdout

@@ -12,7 +12,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, read, run, write
+from harness import ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read, run, write
 
 CHECK = shlex.split(os.environ.get("QUILLMAR_CHECK_CMD", os.path.join(ROOT, "build", "quillmar-check")))
 CHECK_BANNER = b"quillmar-check 1.0.1.1 (2022)\n"
@@ -29,6 +29,8 @@ ALL = ["-sfv", "-md5", "-sha1", "-sha256", "-sha512"]
 
 def check_argument(a):
     """An argument in the program's form; /quiet is an option, not a path."""
+    if WINDOWS:
+        guard_wine_prefix()
     return str(a) if str(a)[1:].lower() == "quiet" else argument(a)
 
 
@@ -207,7 +209,8 @@ class PeerFiles(TreeTest):
         write(os.path.join(folder, "Top.md5"), b"\xef\xbb\xbf" + md5 + b" check.txt\n")
         lines, code = check(folder)
         self.assertEqual(code, 0, lines)
-        self.assertEqual(sorted(lines[:-1]), ["check.txt: OK", "two words: OK"])
+        # The .md5 file lists check.txt alone.
+        self.assertEqual(sorted(lines[:-1]), ["check.txt: OK", "two words: OK, not in md5"])
 
     def test_unreadable_lines_are_reported_and_fail(self):
         folder = self.tree({"a": "1", "b": "2", "sub/c": "3"})
@@ -228,15 +231,19 @@ class PeerFiles(TreeTest):
 
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
 class Faults(TreeTest):
-    def test_a_listed_file_that_cannot_be_read_stops_the_check(self):
-        folder = self.tree({"a": "1"})
+    def test_listed_files_that_cannot_be_read_fail_and_the_check_goes_on(self):
+        folder = self.tree({"a": "1", "sub/b": "2"})
         run("-md5", folder)
         os.symlink(self.path("gone"), os.path.join(folder, "link"))
-        write(os.path.join(folder, "Top.md5"),
-              read(os.path.join(folder, "Top.md5")) + b"d41d8cd98f00b204e9800998ecf8427e link\r\n")
-        r = subprocess.run(CHECK + [folder], stdout=subprocess.PIPE, timeout=120)
-        self.assertEqual(r.returncode, 4)
-        self.assertTrue(r.stdout.endswith(b"Open " + folder.encode() + b"/link\n"), r.stdout)
+        os.symlink("/proc/self/mem", os.path.join(folder, "sub", "mem"))  # a read at offset 0 fails
+        for rel, listed in {"Top.md5": b"link", "sub/sub.md5": b"mem"}.items():
+            with open(os.path.join(folder, rel), "ab") as f:
+                f.write(b"d41d8cd98f00b204e9800998ecf8427e " + listed + b"\r\n")
+        lines, code = check(folder)
+        self.assertEqual(code, 4)
+        self.assertEqual(sorted(lines[:-1]), sorted(["Open " + os.path.join(folder, "link"), "a: OK",
+                                                     "Read " + os.path.join(folder, "sub", "mem"), "sub/b: OK"]))
+        self.assertEqual(lines[-1], "4 files: 2 ok, 2 failed, 0 missing, 0 new")
 
     def test_a_deep_tree_is_walked_to_its_bottom(self):
         deep = "/".join(["level"] * 400)

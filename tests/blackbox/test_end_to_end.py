@@ -8,7 +8,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, SEP, WINDOWS, TreeTest, folder_times, mtime_ns, read, run, write
+from harness import BANNER, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, read, run, write
 
 USAGE_HEAD = (b'Usage: quillmar.exe [options] <path>\nExample: quillmar.exe -sha256 "D:\\Backup"\n' if WINDOWS else
               b'Usage: quillmar [options] <path>\nExample: quillmar -sha256 "/backup"\n')
@@ -16,7 +16,9 @@ USAGE = USAGE_HEAD + (
     b"\nOptions:\n   -sfv\n   -md5\n   -sha1\n   -sha256\n   -sha512\n"
     b"      Specify hash algorithms.\n      Default is: -sfv -md5 -sha1 -sha256\n\n"
     b"   -bufsize <size>\n      Specify buffer size in bytes\n      Default is: -bufsize 8388608\n\n"
-    b"   -nosubfolders\n      Ignore subfolders\n      Default is to recurse subfolders.\n\n")
+    b"   -nosubfolders\n      Ignore subfolders\n      Default is to recurse subfolders.\n\n"
+    b"   -update\n      Add lines for files the digest files do not list yet\n"
+    b"      Default is to leave digest files with content alone.\n\n")
 
 EXTENSIONS = ["sfv", "md5", "sha1", "sha256", "sha512"]
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
@@ -56,9 +58,24 @@ class CommandLine(TreeTest):
         self.assertEqual(os.listdir(folder), ["a"])
         self.assertEqual(folder_times(folder), before)
 
-    def test_a_missing_folder_gives_the_banner_alone(self):
-        out, code = run(self.path("nothing-here"))
+    def test_a_top_folder_that_cannot_be_listed_fails(self):
+        write(self.path("a file"), "x")
+        # (argument, current folder, the path said: as given after normalisation)
+        cases = [(self.path("nothing-here"), None, argument(self.path("nothing-here"))),
+                 (self.path("a file"), None, argument(self.path("a file")))]
+        if not WINDOWS:
+            cases.append(("./nothing-here/", self.tmp, "nothing-here"))
+        for path, cwd, said in cases:
+            with self.subTest(path=path):
+                out, code = run(path, cwd=cwd)
+                self.assertEqual((out, code), (BANNER + b"Open " + said.encode() + b"\n", 4))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["a file"])
+
+    def test_an_empty_folder_is_no_failure(self):
+        folder = self.tree({})
+        out, code = run(folder)
         self.assertEqual((out, code), (BANNER, 0))
+        self.assertEqual(os.listdir(folder), [])
 
     def test_a_negative_bufsize_ends_out_of_memory(self):
         folder = self.tree({"a": "x"})
@@ -127,6 +144,20 @@ class DigestFiles(TreeTest):
         self.assertEqual(read(digest_file(folder, "sfv")), expected_line("sfv", "a", b"alpha"))
         self.assertEqual(read(digest_file(folder, "md5")), b"keep me\r\n")
         self.assertEqual(read(digest_file(folder, "sha1")), expected_line("sha1", "a", b"alpha"))
+
+    def test_a_digest_file_of_one_byte_is_kept_and_one_of_none_replaced(self):
+        for content in [b"", b"x", b"\n"]:
+            with self.subTest(content=content):
+                folder = self.tree({"a": "alpha"}, top="%d/Top" % content[0] if content else "empty/Top")
+                for alg in EXTENSIONS:
+                    write(digest_file(folder, alg), content)
+                out, code = run(*["-" + alg for alg in EXTENSIONS] + [folder])
+                self.assertEqual(code, 0)
+                # Only when every digest file is replaced is the file hashed at all.
+                self.assertEqual(out, BANNER + (b"a\n" if not content else b""))
+                for alg in EXTENSIONS:
+                    expected = content or expected_line(alg, "a", b"alpha")
+                    self.assertEqual(read(digest_file(folder, alg)), expected, alg)
 
     def test_a_later_algorithm_fills_the_gap_only(self):
         folder = self.tree({"a": "alpha", "b": "beta"})
@@ -205,12 +236,20 @@ class Walk(TreeTest):
 
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
 class Faults(TreeTest):
-    def test_a_dangling_link_stops_the_run_after_its_progress_line(self):
-        folder = self.tree({})
+    def test_a_dangling_link_is_reported_and_the_run_goes_on(self):
+        folder = self.tree({"sub/a": "alpha"})
         os.symlink(self.path("gone"), os.path.join(folder, "link"))
-        out, code = run(folder)
+        os.symlink(self.path("gone"), os.path.join(folder, "sub", "link"))
+        times = folder_times(folder)
+        out, code = run("-md5", folder)
         self.assertEqual(code, 4)
-        self.assertEqual(out, BANNER + b"link\nOpen " + folder.encode() + b"/link\n")
+        self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]),
+                         sorted([b"link", b"Open " + folder.encode() + b"/link", b"link",
+                                 b"Open " + folder.encode() + b"/sub/link", b"a"]))
+        # The folder's digest file is open but holds no line: the next run fills it.
+        self.assertEqual(read(digest_file(folder, "md5")), b"")
+        self.assertEqual(read(os.path.join(folder, "sub", "sub.md5")), expected_line("md5", "a", b"alpha"))
+        self.assertEqual(folder_times(folder), times)
 
     def test_a_full_disk_stops_the_run_with_whole_lines_only(self):
         names = ["file%03d" % i for i in range(40)]

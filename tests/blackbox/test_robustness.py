@@ -27,6 +27,11 @@ def line(alg, name, data):
     return hashlib.new(alg, data).hexdigest().encode() + b" " + name + b"\r\n"
 
 
+def printable(name):
+    """A name as quillmar prints it: control characters as '?', every other byte as it is."""
+    return bytes(b if b >= 0x20 and b != 0x7F else ord("?") for b in name)
+
+
 def printed(out):
     """The lines quillmar printed after its banner."""
     assert out.startswith(BANNER), out
@@ -160,6 +165,147 @@ class Loops(TreeTest):
                 self.assertEqual(folder_times(top), times)
 
 
+def snapshot(top):
+    """Every entry below top (links not followed) with its bytes, and every folder's time."""
+    entries = {}
+    for dirpath, dirnames, filenames in os.walk(top):
+        for n in dirnames + filenames:
+            p = os.path.join(dirpath, n)
+            entries[p] = os.readlink(p) if os.path.islink(p) else None if os.path.isdir(p) else read(p)
+    return entries, folder_times(top)
+
+
+@unittest.skipIf(WINDOWS, "POSIX trees")
+class Outside(TreeTest):
+    # Beside the top folder "Top": "outside" (one file "o"), and "Topx", whose
+    # path begins with the top folder's. Every link leads to a folder inside the
+    # test's own temporary folder, so a build that walks them writes nowhere else.
+    LINKS = {  # link in Top: (target, what it is: "outside", "walked" or "file")
+        "ext": ("../outside", "outside"),
+        "sub/absolute": ("BASE/outside", "outside"),
+        "longer name": ("../Topx", "outside"),
+        "parent": ("..", "outside"),
+        "grandparent": ("../..", "outside"),
+        "in": ("sub", "walked"),
+        "absolute in": ("BASE/Top/sub", "walked"),
+        "out and back": ("../outside/back", "walked"),  # a link outside that leads back in
+        "file outside": ("../outside/o", "file"),
+    }
+
+    def said(self, path):
+        """The "Outside" lines for the top folder given as path: a link in sub is met
+        again below every link that leads to sub."""
+        walked = [rel for rel, (_, kind) in self.LINKS.items() if kind == "walked"]
+        rels = []
+        for rel, (_, kind) in self.LINKS.items():
+            if kind == "outside":
+                rels += [rel] if not rel.startswith("sub/") else [w + rel[3:] for w in ["sub"] + walked]
+        return sorted("Outside " + os.path.join(path, rel) for rel in rels)
+
+    def make(self, base):
+        top = self.tree({"a": "a", "sub/b": "b"}, top=os.path.join(base, "Top"))
+        write(os.path.join(self.tmp, base, "outside", "o"), "o")
+        write(os.path.join(self.tmp, base, "Topx", "x"), "x")
+        os.symlink("../Top/sub", os.path.join(self.tmp, base, "outside", "back"))
+        for rel, (target, _) in self.LINKS.items():
+            os.symlink(target.replace("BASE", os.path.join(self.tmp, base)), os.path.join(top, rel))
+        return top
+
+    def test_links_to_folders_outside_the_tree_are_not_walked(self):
+        # How the top folder is given: its own path, a link to it, a path through a
+        # link to its parent. Each is resolved first; what it leads to is the tree.
+        given = {
+            "its path": lambda base: os.path.join(base, "Top"),
+            "a link to it": lambda base: (os.symlink("Top", os.path.join(base, "L")), os.path.join(base, "L"))[1],
+            "a link to its parent": lambda base: (os.symlink(".", os.path.join(base, "P")),
+                                                  os.path.join(base, "P", "Top"))[1],
+        }
+        for title, give in given.items():
+            with self.subTest(title):
+                base = title.replace(" ", "_")
+                top = self.make(base)
+                path = give(os.path.join(self.tmp, base))
+                outside = [snapshot(os.path.join(self.tmp, base, n)) for n in ["outside", "Topx"]]
+                inside = folder_times(top)
+                out, code = run("-md5", path, timeout=60)
+                self.assertEqual(code, 0, out)
+                lines = printed(out)
+                said = [l.encode() for l in self.said(path)]
+                self.assertEqual(sorted(l for l in lines if l.startswith(b"Outside ")), said)
+                walked = [rel for rel, (_, kind) in self.LINKS.items() if kind == "walked"]
+                self.assertEqual(sorted(l for l in lines if not l.startswith(b"Outside ")),
+                                 sorted([b"a", b"file outside", b"b"] + [b"b"] * len(walked)))
+                own = os.path.join(top, os.path.basename(path) + ".md5")  # named as the top folder was given
+                self.assertEqual(sorted(read(own).splitlines(True)),
+                                 sorted([line("md5", b"a", b"a"), line("md5", b"file outside", b"o")]))
+                for rel in walked:  # written through the link, into the folder inside
+                    name = os.path.basename(rel)
+                    self.assertEqual(read(os.path.join(top, "sub", name + ".md5")), line("md5", b"b", b"b"))
+                self.assertEqual([snapshot(os.path.join(self.tmp, base, n)) for n in ["outside", "Topx"]], outside)
+                self.assertEqual(folder_times(top), inside)
+
+    def test_quillmar_check_walks_by_the_same_rule(self):
+        from test_check import check
+        top = self.make("check")
+        run("-md5", top)
+        write(os.path.join(self.tmp, "check", "outside", "later"), "not this tree's")
+        lines, code = check(top)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(sorted(l for l in lines if l.startswith("Outside ")), self.said(top))
+        self.assertFalse([l for l in lines if "later" in l or "NEW" in l], lines)
+        self.assertEqual(lines[-1], "6 files: 6 ok, 0 failed, 0 missing, 0 new")
+
+
+@unittest.skipIf(WINDOWS, "POSIX names")
+class ControlCharacters(TreeTest):
+    def test_no_name_reaches_the_terminal_as_a_control_character(self):
+        top = self.tree({"bell\x07file": "b", "esc\x1b[31mdir/f": "f", "ok": "o"}, top="T\x1bop")
+        write(self.path("outside", "o"), "o")
+        os.symlink("..", os.path.join(top, "esc\x1b[31mdir", "loop\x07"))
+        os.symlink("../outside", os.path.join(top, "out\x1b]0;title\x07"))
+        os.symlink(self.path("gone"), os.path.join(top, "gone\x1b[2J"))
+        os.mkfifo(os.path.join(top, "fifo\x7f"))
+        os.mkdir(os.path.join(top, "esc\x1b[31mdir", "esc\x1b[31mdir.md5"))  # stands under a digest file's name
+        out, code = run("-md5", top)
+        self.assertEqual(code, 4)
+        shown = printable(top.encode())
+        expected = [b"bell?file", b"ok", b"gone?[2J", b"Loop " + shown + b"/esc?[31mdir/loop?",
+                    b"Outside " + shown + b"/out?]0;title?", b"Open " + shown + b"/gone?[2J", b"Skipped fifo?",
+                    b"Create " + shown + b"/esc?[31mdir/esc?[31mdir.md5"]
+        self.assertEqual(sorted(printed(out)), sorted(expected))
+        self.assertEqual(read(os.path.join(top, "T\x1bop.md5")).count(b"bell\x07file"), 1)
+
+        out, code = run("-md5", self.path("no\x1bsuch\nfolder"))
+        self.assertEqual((out, code), (BANNER + b"Open " + printable(self.path("no\x1bsuch\nfolder").encode()) + b"\n", 4))
+
+
+@unittest.skipIf(WINDOWS, "OpenSSL is the POSIX build's digest provider")
+class OpenSSLConfiguration(TreeTest):
+    def test_a_hostile_openssl_conf_changes_nothing(self):
+        configs = {
+            "only the null provider": "openssl_conf = init\n[init]\nproviders = p\n[p]\nnull = n\n[n]\nactivate = 1\n",
+            "FIPS digests only": "openssl_conf = init\n[init]\nalg_section = a\n[a]\ndefault_properties = fips=yes\n",
+            "not a configuration": "[ nothing here\n= =\n",
+            "a missing file": None,
+        }
+        files = {"a": "alpha", "big": os.urandom(200000)}
+        for title, text in configs.items():
+            with self.subTest(title):
+                conf = self.path(title.replace(" ", "_") + ".cnf")
+                if text is not None:
+                    write(conf, text)
+                top = self.tree(files, top=title.replace(" ", "_") + "/Top")
+                env = dict(os.environ, OPENSSL_CONF=conf)
+                out, code = run(*["-" + a for a in ALL], top, env=env)
+                self.assertEqual(code, 0, out)
+                self.assertEqual(sorted(printed(out)), [b"a", b"big"])
+                for alg in ALL:
+                    content = read(os.path.join(top, "Top." + alg))
+                    self.assertEqual(sorted(content.splitlines(True)),
+                                     sorted(line(alg, n.encode(), d if isinstance(d, bytes) else d.encode())
+                                            for n, d in files.items()), alg)
+
+
 @unittest.skipIf(WINDOWS, "POSIX trees")
 class DeepTrees(TreeTest):
     def setUp(self):
@@ -199,6 +345,7 @@ class DeepTrees(TreeTest):
         os.mkdir(top)
         depth = 60
         make_chain(top, ["d"] * depth, lambda level: b"%d" % level)
+        top_time = os.stat(top).st_mtime_ns
 
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
@@ -206,6 +353,10 @@ class DeepTrees(TreeTest):
         out, code = run(top, preexec_fn=limit)
         self.assertEqual(code, 1)
         self.assertTrue(out.endswith(b"Too many open files\n"), out[-200:])
+        # The stop still puts back the time of every folder it had entered.
+        self.assertEqual(os.stat(top).st_mtime_ns, top_time)
+        for level, fd in walk_chain(top, ["d"] * depth):
+            self.assertEqual(os.stat(fd).st_mtime_ns, OLD_TIME + level * 1000000007, level)
 
     def test_paths_beyond_8000_bytes_are_walked(self):
         names = ["%02d" % level + "\u00e9" * 100 + "n" * 18 for level in range(38)]  # 220 bytes each
@@ -232,9 +383,14 @@ class DeepTrees(TreeTest):
         first_passed = walked.index(False)
         out, code = run("-sfv", top, timeout=120)
         self.assertEqual(code, 0)
-        # A level is hashed when both its digest file's path and the file's path fit the bound.
+        # A level is hashed when both its digest file's path and the file's path fit the bound;
+        # a level walked whose digest file's path passes it says so.
         hashed = [w and n + 1 + 250 + 4 <= bound for w, n in zip(walked, lengths)]
-        self.assertEqual(sorted(printed(out)), [b"Skipped " + names[first_passed].encode()] + [b"f"] * sum(hashed))
+        not_created = [b"Create " + os.path.join(top, *names[:level + 1], names[level] + ".sfv").encode()
+                       for level in range(len(names)) if walked[level] and not hashed[level]]
+        self.assertTrue(not_created)
+        self.assertEqual(sorted(printed(out)),
+                         sorted([b"Skipped " + names[first_passed].encode()] + [b"f"] * sum(hashed) + not_created))
         for level, fd in walk_chain(top, names):
             self.assertEqual(os.stat(fd).st_mtime_ns, OLD_TIME + level * 1000000007, level)
             self.assertEqual(read_at(fd, names[level] + ".sfv") is not None, hashed[level], level)
@@ -289,8 +445,10 @@ class Names(TreeTest):
                 self.assertEqual(code, 0)
                 lines = printed(out)
                 shown = [b"Skipped line?feed", b"Skipped carriage?return", b"Skipped ?"]
-                self.assertEqual(sorted(lines), sorted(self.NAMES + shown))
-                order = [l for l in lines if not l.startswith(b"Skipped ")]
+                # Printed with control characters as '?'; written as they are.
+                by_shown = {printable(n): n for n in self.NAMES}
+                self.assertEqual(sorted(lines), sorted(list(by_shown) + shown))
+                order = [by_shown[l] for l in lines if not l.startswith(b"Skipped ")]
                 for alg in ALL:
                     content = read(os.path.join(os.fsencode(top), folder_name + b"." + alg.encode()))
                     self.assertEqual(content, b"".join(line(alg, n, n) for n in order), alg)
@@ -316,12 +474,16 @@ class Names(TreeTest):
 
     def test_a_folder_name_too_long_for_its_digest_files(self):
         # 255 bytes plus ".sfv" is beyond the longest name a folder may hold: no digest
-        # file can be created, so its files are passed over; the run goes on.
-        top = self.tree({"n" * 255 + "/a": "a", "ok/b": "b"})
+        # file can be created, which is said once per algorithm; its files are passed
+        # over and the run goes on.
+        top = self.tree({"n" * 255 + "/a": "a", "n" * 255 + "/a2": "a2", "ok/b": "b"})
         times = folder_times(top)
         out, code = run(top)
-        self.assertEqual((out, code), (BANNER + b"b\n", 0))
-        self.assertEqual(os.listdir(os.path.join(top, "n" * 255)), ["a"])
+        self.assertEqual(code, 0)
+        long_folder = os.path.join(top, "n" * 255, "n" * 255)
+        self.assertEqual(sorted(printed(out)), sorted([b"b"] + [("Create %s.%s" % (long_folder, alg)).encode()
+                                                               for alg in DEFAULT]))
+        self.assertEqual(sorted(os.listdir(os.path.join(top, "n" * 255))), ["a", "a2"])
         self.assertEqual(folder_times(top), times)
 
 
@@ -386,27 +548,54 @@ class Faults(TreeTest):
                 self.assertEqual(p.returncode, 4)
                 self.assertEqual(out, BANNER + b"victim\nOpen " + victim.encode() + b"\n")
 
-    def test_a_file_that_cannot_be_read(self):
-        # The process's own memory: a regular file whose read at offset 0 fails with EIO.
-        top = self.tree({"sub/a": "a"})
-        os.symlink("/proc/self/mem", os.path.join(top, "sub", "mem"))
-        out, code = run("-md5", top)
-        self.assertEqual(code, 4)
-        self.assertTrue(out.endswith(b"mem\nRead " + os.path.join(top, "sub", "mem").encode() + b"\n"), out)
-        content = read(os.path.join(top, "sub", "sub.md5"))
-        self.assertIn(content, [b"", line("md5", b"a", b"a")])
-        self.assertNotIn(b"mem", content)
+    @unittest.skipIf(not shutil.which("setpriv"), "needs setpriv")
+    def test_files_that_cannot_be_opened_or_read_leave_the_rest_of_the_run(self):
+        # Run as nobody, so that a file nobody may read cannot be opened.
+        os.chmod(self.tmp, 0o755)
+        good = {"a": "alpha", "sub/b": "beta", "sub/deeper/c": "gamma", "z": "zed"}
+        top = self.tree(good)
+        bad = {  # name: (make it, the message)
+            "dangling": (lambda p: os.symlink(self.path("gone"), p), "Open"),
+            "itself": (lambda p: os.symlink("itself", p), "Open"),
+            "sub/locked": (lambda p: (write(p, "secret"), os.chmod(p, 0)), "Open"),
+            "sub/mem": (lambda p: os.symlink("/proc/self/mem", p), "Read"),  # a read at offset 0 fails
+        }
+        for rel, (make, _) in bad.items():
+            make(os.path.join(top, rel))
+        for dirpath, dirnames, filenames in os.walk(top):
+            for n in [dirpath] + [os.path.join(dirpath, f) for f in filenames]:
+                os.chown(n, 65534, 65534, follow_symlinks=False)
+        for i, p in enumerate(sorted(folder_times(top))):
+            set_mtime_ns(p, OLD_TIME + i * 1000000007)
+        times = folder_times(top)
+        out, code = self.run_as_nobody("-md5", top)
+        self.assertEqual(code, 4, out)
+        lines = printed(out)
+        names = [os.path.basename(r).encode() for r in list(good) + list(bad)]
+        messages = [("%s %s" % (m, os.path.join(top, r))).encode() for r, (_, m) in bad.items()]
+        self.assertEqual(sorted(lines), sorted(names + messages))
+        # Each message follows its file's progress line.
+        for rel, (_, message) in bad.items():
+            i = lines.index(("%s %s" % (message, os.path.join(top, rel))).encode())
+            self.assertEqual(lines[i - 1], os.path.basename(rel).encode())
+        for folder, files in {"": ["a", "z"], "sub": ["b"], "sub/deeper": ["c"]}.items():
+            path = os.path.join(top, folder) if folder else top
+            digest = os.path.join(path, os.path.basename(path) + ".md5")
+            expected = [line("md5", f.encode(), good[os.path.join(folder, f)].encode()) for f in files]
+            self.assertEqual(sorted(read(digest).splitlines(True)), sorted(expected), folder)
+        self.assertEqual(folder_times(top), times)
 
     def test_a_digest_file_name_taken_by_something_else(self):
         outside = self.path("outside")
+        # (how the name is taken, whether "Create" is said: a file with content is left alone silently)
         obstacles = {
-            "a folder": lambda p: os.mkdir(p),
-            "a fifo": lambda p: os.mkfifo(p),
-            "a dangling link": lambda p: os.symlink(outside, p),
-            "a link to an empty file": lambda p: (write(outside, b""), os.symlink(outside, p)),
-            "a link to a full file": lambda p: (write(outside, b"kept"), os.symlink(outside, p)),
+            "a folder": (lambda p: os.mkdir(p), True),
+            "a fifo": (lambda p: os.mkfifo(p), True),
+            "a dangling link": (lambda p: os.symlink(outside, p), True),
+            "a link to an empty file": (lambda p: (write(outside, b""), os.symlink(outside, p)), True),
+            "a link to a full file": (lambda p: (write(outside, b"kept"), os.symlink(outside, p)), False),
         }
-        for title, make in obstacles.items():
+        for title, (make, reported) in obstacles.items():
             with self.subTest(title):
                 if os.path.lexists(outside):
                     os.unlink(outside)
@@ -416,7 +605,8 @@ class Faults(TreeTest):
                 kind = os.lstat(os.path.join(top, "Top.md5")).st_mode
                 times = folder_times(top)
                 out, code = run("-md5", "-sha1", top, timeout=60)
-                self.assertEqual((out, code), (BANNER + b"a\n", 0))
+                said = b"Create " + os.path.join(top, "Top.md5").encode() + b"\n" if reported else b""
+                self.assertEqual((out, code), (BANNER + said + b"a\n", 0))
                 self.assertEqual(read(os.path.join(top, "Top.sha1")), line("sha1", b"a", b"alpha"))
                 self.assertEqual(os.lstat(os.path.join(top, "Top.md5")).st_mode, kind)
                 self.assertEqual(read(outside) if os.path.exists(outside) else None, before)
@@ -439,7 +629,7 @@ class Faults(TreeTest):
                 self.assertEqual(read(os.path.join(top, "sub", "sub.md5")), line("md5", b"b", b"beta"))
 
     @unittest.skipIf(not shutil.which("setpriv"), "needs setpriv")
-    def test_a_folder_that_cannot_be_listed(self):
+    def test_folders_that_cannot_be_listed(self):
         # Root lists any folder, so quillmar runs as nobody here.
         os.chmod(self.tmp, 0o755)
         top = self.tree({"a": "a", "mine/x": "x", "roots/y": "y", "z/b": "b"})
@@ -452,11 +642,20 @@ class Faults(TreeTest):
         times = folder_times(top)
         out, code = self.run_as_nobody("-md5", top)
         self.assertEqual(code, 0, out)
-        # Each locked folder's time restore is still tried: on the folder that is not
-        # nobody's it fails and says so.
-        self.assertEqual(sorted(printed(out)), [b"FAILED TO SET FILETIME roots", b"a", b"b"])
+        # Each locked folder is named; nothing was written there, so no time restore
+        # is tried (on the folder that is not nobody's it would fail).
+        skipped = [b"Skipped " + os.path.join(top, n).encode() for n in ["mine", "roots"]]
+        self.assertEqual(sorted(printed(out)), sorted(skipped + [b"a", b"b"]))
         self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"a", b"a"))
         self.assertEqual(read(os.path.join(top, "z", "z.md5")), line("md5", b"b", b"b"))
+        self.assertEqual(folder_times(top), times)
+
+        # The top folder itself: a failure, and its time is left alone too.
+        roots = os.path.join(top, "roots")
+        out, code = self.run_as_nobody("-md5", roots + "/")
+        self.assertEqual((out, code), (BANNER + b"Open " + roots.encode() + b"\n", 4))
+        os.chmod(roots, 0o755)
+        self.assertEqual(os.listdir(roots), ["y"])
         self.assertEqual(folder_times(top), times)
 
     def run_as_nobody(self, *args):

@@ -147,7 +147,11 @@ class LongPaths(TreeTest):
         os.mknod(socket, stat.S_IFSOCK | 0o600)
         out, code = run("-md5", top)
         self.assertEqual(code, 4)
-        self.assertTrue(out.endswith(b"\nsock\nOpen \\\\?\\" + native_path(socket).encode() + b"\n"), out)
+        lines = printed(out)
+        i = lines.index(b"Open \\\\?\\" + native_path(socket).encode())
+        self.assertEqual(lines[i - 1], b"sock")
+        # The run goes on past it.
+        self.assertEqual(sorted(lines[:i - 1] + lines[i + 1:]), sorted(b"f%d" % n for n in range(9)))
 
 
 @unittest.skipUnless(WINDOWS, "the Windows build")

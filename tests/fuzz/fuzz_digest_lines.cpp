@@ -1,6 +1,8 @@
-// Fuzzes the reading of digest files, the one input quillmar-check takes from
-// other programs: the input is a digest file's text, read as each of the five
-// kinds. Also writes a line for a name made of the input and reads it back.
+// Fuzzes the reading of digest files, the one input quillmar-check and
+// quillmar -update take from other programs: the input is a digest file's
+// text, read as each of the five kinds. Also writes a line for a name made of
+// the input in each form a digest file may use, and reads it back the way the
+// folder would settle it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,6 @@ void read_text(algorithm a, const uint8_t* data, size_t size)
     // Exactly the text's bytes on the heap, so that reading past them is seen.
     std::vector<char> text(data, data + size);
     char* base = text.data();
-    bool gnu = uses_gnu_separator(a, base, size);
     size_t position = bom_length(base, size);
     char* line;
     size_t length;
@@ -41,9 +42,14 @@ void read_text(algorithm a, const uint8_t* data, size_t size)
         require(line >= base && line + length <= base + size, "a line lies in the text");
         require(memchr(line, '\n', length) == nullptr, "a line holds no line feed");
         digest_line parsed;
-        if (parse_digest_line(a, line, length, gnu, &parsed) != line_digest)
+        if (parse_digest_line(a, line, length, &parsed) != line_digest)
             continue;
         require(parsed.name >= line && parsed.name + parsed.name_length <= line + length, "the name lies in the line");
+        require(!parsed.two_forms || (parsed.name_length >= 2 && (parsed.name[0] == ' ' || parsed.name[0] == '*')),
+                "a second reading drops a space or '*'");
+        take_two_character_form(&parsed);
+        require(parsed.name >= line && parsed.name_length > 0 && parsed.name + parsed.name_length <= line + length,
+                "the two-character name lies in the line");
         require(parsed.hex >= line && parsed.hex + hex_length(a) <= line + length, "the digest lies in the line");
         require(all_hex(parsed.hex, hex_length(a)), "the digest is hex digits");
         uint8_t digest[max_digest_size] = {};
@@ -51,28 +57,33 @@ void read_text(algorithm a, const uint8_t* data, size_t size)
     }
 }
 
-// quillmar's own line for the name must come back as that name and digest.
-void round_trip(algorithm a, const std::string& name, const uint8_t* digest)
+// A line written for the name in a file's form must come back as that name
+// and digest: in the one-space form when the folder holds the name (the
+// writer only writes lines for entries of the folder), and in GNU's
+// two-character form when the other reading names nothing there.
+void round_trip(algorithm a, const std::string& name, const uint8_t* digest, const line_form& form)
 {
     if (name.empty() || name.find_first_of("\r\n") != std::string::npos)
         return;  // quillmar writes no line for such a name
     if (algorithms[a].name_first && name[0] == ';')
         return;  // a comment in every .sfv file
     const char* formatted;
-    size_t length = format_line(a, digest, name.data(), name.size(), &formatted);
-    // A second line with a plain name keeps the file in quillmar's one-space form.
-    std::string text = std::string(formatted, length) + (algorithms[a].name_first ? "x 00000000\r\n" : "");
-    if (!algorithms[a].name_first)
-        text += std::string(hex_length(a), '0') + " x\r\n";
-    std::vector<char> buffer(text.begin(), text.end());
-    bool gnu = uses_gnu_separator(a, buffer.data(), buffer.size());
+    size_t length = format_line(a, digest, name.data(), name.size(), form, &formatted);
+    std::vector<char> buffer(formatted, formatted + length);
     size_t position = 0;
     char* line;
     size_t line_length;
     require(next_line(buffer.data(), buffer.size(), &position, &line, &line_length), "the line is there");
+    require(position == length, "the line is one line");
     digest_line parsed;
-    line_kind kind = parse_digest_line(a, line, line_length, gnu, &parsed);
-    require(kind == line_digest, "quillmar's line is read");
+    line_kind kind = parse_digest_line(a, line, line_length, &parsed);
+    require(kind == line_digest, "the written line is read");
+    bool gnu = !algorithms[a].name_first && form.separator[1];
+    if (gnu) {
+        // The one-space reading is the name behind one more space or '*': no entry of a folder holding name.
+        require(parsed.two_forms, "a GNU line has two readings");
+        take_two_character_form(&parsed);
+    }
     require(std::string(parsed.name, parsed.name_length) == name, "the name comes back as written");
     require(hex_matches(a, parsed.hex, digest), "the digest comes back as written");
 }
@@ -86,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string name(reinterpret_cast<const char*>(data), size);
     for (int a = 0; a < alg_count; a++) {
         read_text(static_cast<algorithm>(a), data, size);
-        round_trip(static_cast<algorithm>(a), name, digest);
+        for (const line_form& form : {quillmar_form, line_form{"  ", false, "\n"}, line_form{" *", true, "\r\n"}})
+            round_trip(static_cast<algorithm>(a), name, digest, form);
     }
     return 0;
 }

@@ -70,7 +70,7 @@ void check_name_texts(const std::string& name, const uint8_t* digest)
     static const char hex[] = "0123456789abcdef";
     for (int a = 0; a < alg_count; a++) {
         const char* line = nullptr;
-        size_t length = format_line(static_cast<algorithm>(a), digest, name.data(), name.size(), &line);
+        size_t length = format_line(static_cast<algorithm>(a), digest, name.data(), name.size(), quillmar_form, &line);
         size_t digits = 2 * algorithms[a].digest_size;
         require(length == digits + 1 + name.size() + 2, "a line's length");
         std::string text(line, length);

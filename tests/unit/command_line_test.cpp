@@ -127,8 +127,9 @@ TEST(CommandLine, HelpLookalikesAndABufsizeValueAreNoHelp)
         {{"-hh"}, "-hh"},
         {{"-bufsize", "-h", "-bufsize", "9", "x"}, "x"},
     };
+    // The folder as this system normalises it when given alone ('/' is a separator on Windows).
     for (auto& c : cases)
-        EXPECT_EQ(parse(c.args).top_path, normalized(c.path)) << c.args.front();
+        EXPECT_EQ(parse(c.args).top_path, parse({c.path}).top_path) << c.args.front();
 }
 
 TEST(CommandLine, OptionsMatchWholeWordsAndFoldOnlyAsciiCase)

@@ -10,7 +10,7 @@ namespace {
 std::string line_of(algorithm a, const uint8_t* digest, const std::string& name)
 {
     const char* line;
-    size_t length = format_line(a, digest, name.data(), name.size(), &line);
+    size_t length = format_line(a, digest, name.data(), name.size(), quillmar_form, &line);
     EXPECT_EQ(strlen(line), length);
     return std::string(line, length);
 }
@@ -28,6 +28,30 @@ TEST(DigestLines, FormatsOfTheFiveAlgorithms)
     std::string sha1 = line_of(alg_sha1, digest, "a b");
     EXPECT_EQ(sha1.substr(0, 6), "0a1b2c");
     EXPECT_EQ(sha1.substr(40), " a b\r\n");
+}
+
+TEST(DigestLines, AddedLinesTakeTheFilesOwnForm)
+{
+    uint8_t empty_md5[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                             0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+    uint32_t crc = 0x0000BEEF;
+    struct {
+        algorithm a;
+        const uint8_t* digest;
+        line_form form;
+        std::string line;
+    } cases[] = {
+        {alg_md5, empty_md5, {"  ", false, "\n"}, "d41d8cd98f00b204e9800998ecf8427e  empty\n"},
+        {alg_md5, empty_md5, {" *", false, "\r\n"}, "d41d8cd98f00b204e9800998ecf8427e *empty\r\n"},
+        {alg_md5, empty_md5, {" ", true, "\n"}, "D41D8CD98F00B204E9800998ECF8427E empty\n"},
+        // .sfv lines keep their one space whatever the separator
+        {alg_sfv, reinterpret_cast<uint8_t*>(&crc), {"  ", true, "\n"}, "empty 0000BEEF\n"},
+    };
+    for (const auto& c : cases) {
+        const char* line;
+        size_t length = format_line(c.a, c.digest, "empty", 5, c.form, &line);
+        EXPECT_EQ(std::string(line, length), c.line);
+    }
 }
 
 TEST(DigestLines, LengthIsNamePlusTheAlgorithmsOverheadHoweverLongTheName)

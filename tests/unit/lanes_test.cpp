@@ -156,4 +156,25 @@ TEST_F(Lanes, FilesMixingBothPathsAtTheRealThresholdGiveTheSameDigests)
             check(3, mask, bufsize);
 }
 
+TEST_F(Lanes, BothCrcEnginesGiveTheSameDigestsEndToEnd)
+{
+    // The switch moves the lanes and the main thread's small blocks off the
+    // folding engine, so the table engine still runs through hash_file.
+    bool saved = crc32_fold_on;
+    std::vector<bool> engines = {false};
+    if (crc32_fold_supported())
+        engines.push_back(true);
+    for (bool fold : engines) {
+        crc32_fold_on = fold;
+        // Blocks below 65536 bytes are hashed on the main thread, the rest by the lane.
+        for (int32_t bufsize : {63, 64, 65, 4093, 65536, 999999, 8388608})
+            for (int mask : {31, 1})
+                check(3, mask, bufsize);
+        for (size_t i = 0; i < 3; i++)
+            for (int32_t bufsize : {1, 65536})
+                check(i, 31, bufsize);
+    }
+    crc32_fold_on = saved;
+}
+
 }  // namespace

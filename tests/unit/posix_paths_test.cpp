@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 #include "command_line.h"
+#include "listed_files.h"
 #include "support.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(PosixPaths, DotSegmentsGoLexically)
 TEST(PosixPaths, TopNameFollowsTheLastSeparator)
 {
     struct { const char* path; const char* name; } cases[] = {
-        {"/backup/photos", "photos"}, {"photos", "photos"}, {"/", ""}, {".", ""}, {"../..", ""}, {"a/b c", "b c"},
+        {"/backup/photos", "photos"}, {"photos", "photos"}, {"/", ""}, {".", ""}, {"../..", ""}, {"a/b c", "b c"}, {"a/D:", "D:"},
     };
     for (auto c : cases)
         EXPECT_STREQ(find_top_name(c.path), c.name) << c.path;
@@ -53,6 +54,19 @@ TEST(PosixPaths, LongPathsStayWithinTheBound)
         deep += "/abcdefg";
     std::string out = normalized(deep);
     EXPECT_LE(out.size(), string_bound);
+}
+
+TEST(PosixNames, ListedNamesMatchByteForByte)
+{
+    listed_folder f = {};
+    const char* hex = "00000000000000000000000000000000";
+    listed_add(&f, alg_md5, {"file7", 5, hex, false});
+    listed_add(&f, alg_md5, {"\xC3\xA9", 2, hex, false});  // é
+    EXPECT_NE(listed_find(&f, "file7", 5), nullptr);
+    EXPECT_EQ(listed_find(&f, "File7", 5), nullptr);
+    EXPECT_EQ(listed_find(&f, "\xC3\x89", 2), nullptr);  // É
+    EXPECT_EQ(listed_find(&f, "\xff", 1), nullptr);
+    listed_release(&f);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include "command_line.h"
+#include "listed_files.h"
 #include "support.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST(Win32Paths, PathsOf260UnitsOrMoreKeepTheirSegments)
 TEST(Win32Paths, TopNameFollowsTheLastBackslash)
 {
     struct { const wchar_t* path; const wchar_t* name; } cases[] = {
-        {L"D:\\Backup\\Photos", L"Photos"}, {L"Photos", L"Photos"}, {L"D:", L"D:"},
+        {L"D:\\Backup\\Photos", L"Photos"}, {L"Photos", L"Photos"}, {L"D:", L""}, {L"\\\\?\\D:", L""},
     };
     for (auto c : cases)
         EXPECT_STREQ(find_top_name(c.path), c.name) << c.path;
@@ -215,6 +216,25 @@ TEST(Win32Text, UsageNamesTheExeAndADriveFolder)
     EXPECT_STREQ(plat_usage_head(),
                  "Usage: quillmar.exe [options] <path>\n"
                  "Example: quillmar.exe -sha256 \"D:\\Backup\"\n");
+}
+
+TEST(Win32Text, ListedNamesMatchAsTheFileSystemComparesThem)
+{
+    listed_folder f = {};
+    const char* hex = "00000000000000000000000000000000";
+    listed_add(&f, alg_md5, {"file7", 5, hex, false});
+    listed_add(&f, alg_md5, {"\xC3\xA9t\xC3\xA9", 5, hex, false});  // été
+    listed_add(&f, alg_md5, {"\xff", 1, hex, false});                  // no UTF-8
+    EXPECT_NE(listed_find(&f, "File7", 5), nullptr);
+    EXPECT_NE(listed_find(&f, "FILE7", 5), nullptr);
+    EXPECT_NE(listed_find(&f, "\xC3\x89T\xC3\x89", 5), nullptr);  // ÉTÉ
+    EXPECT_EQ(listed_find(&f, "file", 4), nullptr);
+    EXPECT_NE(listed_find(&f, "\xff", 1), nullptr);
+    EXPECT_EQ(listed_find(&f, "\xfe", 1), nullptr);
+    EXPECT_EQ(f.count, 3u);
+    listed_add(&f, alg_sfv, {"FILE7", 5, "12345678", false});
+    EXPECT_EQ(f.count, 3u) << "one file, listed in two cases";
+    listed_release(&f);
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+"""The status line on a terminal: quillmar and quillmar-check run with standard
+error (and in some cases standard output too) on a pseudo-terminal.
+
+A file hashed one byte per block takes long enough to be followed; its size is
+grown until a run without a terminal takes a couple of seconds. The line is
+drawn after "\\r" and erased with "\\r", spaces over it, "\\r".
+"""
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import unicodedata
+import unittest
+
+from harness import PROGRAM, WINDOWS, argument, write
+from test_check import CHECK
+
+# Long enough to be cut on an 80-column terminal; holds two-column characters.
+BIG = "Große Aufnahme 日本語 " + "x" * 60 + ".bin"
+SMALL = "small.txt"
+TARGET_SECONDS = 1.8  # one second before the first line, then a few redraws
+
+
+def cells(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def size_text(n):
+    """A size as the status line shows it."""
+    if n < 1024:
+        return "%d B" % n
+    value, unit = n / 1024, 0
+    while value >= 1024 and unit < 4:
+        value, unit = value / 1024, unit + 1
+    return "%.1f %s" % (value, ["KB", "MB", "GB", "TB", "PB"][unit])
+
+
+def run_piped(command):
+    """Runs with both streams on pipes; returns (stdout, stderr, seconds)."""
+    start = time.monotonic()
+    r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                       timeout=300)
+    return r.stdout, r.stderr, time.monotonic() - start
+
+
+def run_on_terminal(command, columns, stdout_on_terminal):
+    """Runs with standard error on a pseudo-terminal of the given width, standard
+    output on it too or on a pipe; returns (terminal bytes, stdout bytes, seconds)."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    start = time.monotonic()
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stderr=slave,
+                            stdout=slave if stdout_on_terminal else subprocess.PIPE)
+    os.close(slave)
+    screen = b""
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], 300)
+            if not ready:
+                proc.kill()
+                raise AssertionError("no end of output")
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the program and every copy of the terminal are gone
+                break
+            if not chunk:
+                break
+            screen += chunk
+        out = b"" if stdout_on_terminal else proc.stdout.read()
+        proc.wait(timeout=300)
+    finally:
+        os.close(master)
+        if proc.stdout:
+            proc.stdout.close()
+    return screen, out, time.monotonic() - start
+
+
+def on_screen(data):
+    """The rows a terminal shows for data (the terminal turns "\\n" into "\\r\\n")."""
+    rows, row, col = [[]], 0, 0
+    for c in data.decode("utf-8", "replace"):
+        if c == "\r":
+            col = 0
+        elif c == "\n":
+            row, col = row + 1, 0
+            if row == len(rows):
+                rows.append([])
+        else:
+            line = rows[row]
+            line.extend(" " * (col + 1 - len(line)))
+            line[col] = c
+            col += 1
+    return ["".join(r).rstrip() for r in rows if "".join(r).strip()]
+
+
+@unittest.skipIf(WINDOWS, "the pseudo-terminal is a POSIX one")
+class StatusLineTest(unittest.TestCase):
+    """One tree for all cases: the big file grows until a piped quillmar run takes
+    TARGET_SECONDS; the piped runs of both programs are the reference output."""
+
+    @classmethod
+    def setUpClass(cls):
+        tmp = tempfile.mkdtemp(prefix="quillmar-test-")
+        cls.addClassCleanup(shutil.rmtree, tmp, True)
+        cls.top = os.path.join(tmp, "Top")
+        write(os.path.join(cls.top, SMALL), "small")
+        cls.size = 1 << 18
+        for _ in range(6):
+            write(os.path.join(cls.top, BIG), os.urandom(cls.size))
+            out, err, seconds = run_piped(cls.command(PROGRAM))
+            if seconds >= TARGET_SECONDS:
+                break
+            cls.size = int(cls.size * min(8.0, TARGET_SECONDS * 1.2 / max(seconds, 0.05)))
+        cls.plain = {PROGRAM[0]: (out, err), CHECK[0]: run_piped(cls.command(CHECK))[:2]}
+
+    @classmethod
+    def command(cls, program):
+        if program is PROGRAM:
+            # quillmar writes the digest files afresh, so every run prints the same
+            for name in os.listdir(cls.top):
+                if name.startswith("Top."):
+                    os.remove(os.path.join(cls.top, name))
+        return program + ["-bufsize", "1", argument(cls.top)]
+
+    def test_piped_runs_write_nothing_to_stderr(self):
+        for program in (PROGRAM, CHECK):
+            out, err = self.plain[program[0]]
+            self.assertIn(BIG.encode(), out)
+            self.assertEqual(err, b"")
+
+    def test_status_line_is_drawn_in_place_and_erased(self):
+        cases = [  # program, terminal width, standard output on the terminal too
+            (PROGRAM, 80, False),
+            (PROGRAM, 200, True),
+            (CHECK, 50, False),
+            (CHECK, 80, True),
+        ]
+        for program, columns, stdout_on_terminal in cases:
+            with self.subTest(program=program[0], columns=columns, stdout_on_terminal=stdout_on_terminal):
+                plain_out = self.plain[program[0]][0]
+                screen, out, seconds = run_on_terminal(self.command(program), columns, stdout_on_terminal)
+                if stdout_on_terminal:
+                    # Every status line is gone before the next output line.
+                    self.assertEqual(on_screen(screen), plain_out.decode("utf-8").splitlines())
+                    # Each output line ends a piece; status lines come before its last "\r".
+                    pieces = screen.split(b"\r\n")
+                    status = b"".join(p[:p.rfind(b"\r") + 1] for p in pieces)
+                else:
+                    self.assertEqual(out, plain_out)
+                    status = screen
+                self.check_status(status.decode("utf-8"), columns, seconds)
+
+    def check_status(self, status, columns, seconds):
+        """status: the terminal's bytes with every output line taken out."""
+        self.assertTrue(status.startswith("\r"), repr(status[:80]))
+        segments = status.split("\r")
+        self.assertEqual(segments[-1], "")
+        drawn = [s for s in segments[1:-1] if s.strip()]
+        erase = segments[-2]
+        self.assertTrue(drawn, repr(status[:200]))
+        self.assertLessEqual(len(drawn), 5 * seconds + 1, "redrawn more than five times a second")
+        self.assertEqual(erase.strip(), "", "the last line written is spaces")
+        self.assertGreaterEqual(len(erase), cells(drawn[-1].rstrip()), "the erase covers the line")
+        shares = []
+        for before, line in zip([""] + drawn, drawn):
+            text = line.rstrip()
+            self.assertLess(cells(line), columns, line)
+            self.assertGreaterEqual(cells(line), cells(before.rstrip()), "a redraw covers the line before")
+            m = re.fullmatch(r"(.*?)  (\d+)%  (\S+ [KMGTP]?B) / (\S+ [KMGTP]?B)  \d+ [KM]B/s", text)
+            self.assertIsNotNone(m, text)
+            name, share, _, size = m.groups()
+            if cells(BIG) + len(text) - len(name) < columns:
+                self.assertEqual(name, BIG)
+            else:
+                self.assertTrue(name.endswith("..."), name)
+                self.assertTrue(BIG.startswith(name[:-3]), name)
+            self.assertEqual(size, size_text(self.size))
+            shares.append(int(share))
+        self.assertEqual(shares, sorted(shares))
+        self.assertLessEqual(shares[-1], 100)
+
+
+if __name__ == "__main__":
+    unittest.main()

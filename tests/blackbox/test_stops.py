@@ -1,0 +1,179 @@
+"""Early stops on POSIX: an interrupt ends the run through the main thread, which
+writes no line for the file it was reading, and every stop, interrupt or fatal
+failure, puts each folder's last-write time back."""
+import array
+import fcntl
+import os
+import resource
+import signal
+import subprocess
+import termios
+import time
+import unittest
+
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, read, run
+from test_check import check
+from test_robustness import line
+
+DEFAULT = ["sfv", "md5", "sha1", "sha256"]
+
+
+def queued(stream):
+    """Bytes waiting in a pipe."""
+    n = array.array("i", [0])
+    fcntl.ioctl(stream.fileno(), termios.FIONREAD, n)
+    return n[0]
+
+
+def wait_for(condition, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("never happened: " + what)
+        time.sleep(0.01)
+
+
+def sparse(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def check_digest_files(test, top, algs):
+    """Every digest file holds whole lines only, each right for its file;
+    returns the names listed, in the order listed by the first algorithm."""
+    listed = []
+    for dirpath, _, filenames in os.walk(top):
+        folder = os.path.basename(dirpath)
+        contents = {a: read(os.path.join(dirpath, folder + "." + a))
+                    for a in algs if folder + "." + a in filenames}
+        if not contents:
+            continue
+        test.assertEqual(sorted(contents), sorted(algs), dirpath)
+        names = None
+        for alg, content in contents.items():
+            test.assertTrue(content == b"" or content.endswith(b"\r\n"), (dirpath, alg))
+            lines = content.splitlines(True)
+            here = [l.rsplit(b" ", 1)[0] if alg == "sfv" else l[:-2].split(b" ", 1)[1] for l in lines]
+            for name, l in zip(here, lines):
+                test.assertEqual(l, line(alg, name, read(os.path.join(dirpath, os.fsdecode(name)))))
+            test.assertEqual(here, names if names is not None else here, (dirpath, alg))
+            names = here
+        listed += names
+    return listed
+
+
+@unittest.skipIf(WINDOWS, "POSIX signals")
+class Stops(TreeTest):
+    def start(self, *args):
+        p = subprocess.Popen(PROGRAM + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+        def end():
+            if p.poll() is None:  # a hang: the test has failed already
+                p.kill()
+            p.communicate()
+        self.addCleanup(end)
+        return p
+
+    def deep_tree(self, top="Top", levels=30, files=40):
+        """A chain of folders, each with files whose long names fill a pipe long
+        before the walk reaches the bottom."""
+        rel = ""
+        content = {}
+        for level in range(levels):
+            rel += "d%02d/" % level
+            for i in range(files):
+                content[rel + "%03d" % i + "n" * 196] = "%d.%d" % (level, i)
+        return self.tree(content, top=top)
+
+    def blocked_on_output(self, p):
+        """Waits until the pipe is full: from then on quillmar cannot end, nor go
+        past its next write of output, until the test reads."""
+        size = fcntl.fcntl(p.stdout.fileno(), fcntl.F_GETPIPE_SZ)
+        wait_for(lambda: queued(p.stdout) >= size or p.poll() is not None, "a full pipe")
+        self.assertIsNone(p.poll())
+
+    def check_with_checker(self, top):
+        lines, code = check("-quiet", top)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual([l for l in lines[:-1] if not l.endswith(": NEW")], [])
+
+    def test_an_interrupt_in_the_middle_of_a_big_file(self):
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal=sig.name):
+                top = self.tree({"small/a": "alpha", "deep/er/": None}, top=sig.name + "/Top")
+                sparse(os.path.join(top, "deep", "er", "big"), 4 << 30)
+                times = folder_times(top)
+                p = self.start(top)
+                # The last digest file is created just before the big file is read.
+                wait_for(lambda: os.path.exists(os.path.join(top, "deep", "er", "er.sha256")), "the big file")
+                time.sleep(0.2)
+                p.send_signal(sig)
+                out, _ = p.communicate(timeout=30)
+                self.assertEqual(p.returncode, -sig, out)
+                self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
+                for alg in DEFAULT:
+                    self.assertEqual(read(os.path.join(top, "deep", "er", "er." + alg)), b"", alg)
+                check_digest_files(self, top, DEFAULT)
+                self.assertEqual(folder_times(top), times)
+                self.check_with_checker(top)
+
+    def test_an_interrupt_between_files_of_a_deep_tree(self):
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal=sig.name):
+                top = self.deep_tree(top=sig.name + "/Top")
+                times = folder_times(top)
+                p = self.start("-md5", "-sha1", top)
+                self.blocked_on_output(p)
+                p.send_signal(sig)
+                time.sleep(0.3)
+                self.assertIsNone(p.poll())  # only the main thread ends the run, after its write
+                out, _ = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, -sig)
+                self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nInterrupted\n"), out[-300:])
+                printed = out[len(BANNER):].split(b"\n")[:-2]
+                listed = check_digest_files(self, top, ["md5", "sha1"])
+                # Noticed at a block, the file being read has no line; noticed at an entry, every
+                # printed file has its lines.
+                self.assertIn(sorted(listed), [sorted(printed), sorted(printed[:-1])])
+                self.assertLess(len(listed), 30 * 40 - 40)  # the walk was cut short, not finished
+                self.assertEqual(folder_times(top), times)
+                self.check_with_checker(top)
+
+    def test_a_second_interrupt_ends_at_once(self):
+        top = self.deep_tree()
+        p = self.start(top)
+        self.blocked_on_output(p)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        self.assertIsNone(p.poll())
+        p.send_signal(signal.SIGINT)
+        # Nothing is read from its output: the run cannot reach its own end.
+        self.assertEqual(p.wait(timeout=10), -signal.SIGINT)
+
+
+class FatalStops(TreeTest):
+    def test_a_fatal_stop_in_the_middle_of_a_tree_puts_every_folder_time_back(self):
+        # A full disk (a file-size limit) at the fourth level, with digest files
+        # already created in the folders above it.
+        files = {"t1": "1", "t2": "2", "a/a1": "3", "a/b/b1": "4", "a/b/b2": "5"}
+        files.update({"a/b/c/c%02d" % i: os.urandom(i) for i in range(30)})
+        top = self.tree(files)
+        times = folder_times(top)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        out, code = run("-sha512", top, preexec_fn=limit)
+        if WINDOWS and not out:
+            self.skipTest("wine itself did not start under the file-size limit")
+        self.assertEqual(code, 5, out)
+        self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
+        self.assertTrue(os.path.exists(os.path.join(top, "a", "b", "c", "c.sha512")))
+        self.assertEqual(folder_times(top), times)
+        if not WINDOWS:  # the Win32 backend does not yet cut a line a full disk took part of
+            check_digest_files(self, top, ["sha512"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,108 @@
+#include "digest_update.h"
+#include <cstdio>
+#include <cstring>
+#include "digest_lines.h"
+#include "support.h"
+
+// Tells the letter case of hex digits once it shows: -1 while they hold no letter.
+static int hex_case(const char* hex, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        if (hex[i] >= 'a' && hex[i] <= 'f')
+            return 0;
+        if (hex[i] >= 'A' && hex[i] <= 'F')
+            return 1;
+    }
+    return -1;
+}
+
+// Takes the form of the file's own lines: the separator of its first digest
+// line, the letter case of its first hex letter, the line end of its first
+// line. A file without a line end takes CR LF, or LF after GNU's separator.
+static digest_tail tail_of(algorithm a, const char* text, size_t length, const digest_line* first, int upper)
+{
+    digest_tail tail = {quillmar_form, ""};
+    if (first && !algorithms[a].name_first) {
+        const char* after_hex = first->hex + hex_length(a);
+        tail.form.separator = first->name - after_hex == 2 ? (after_hex[1] == '*' ? " *" : "  ") : " ";
+    }
+    tail.form.upper_hex = upper == 1;
+    const char* lf = static_cast<const char*>(memchr(text, '\n', length));
+    if (lf)
+        tail.form.line_end = lf > text && lf[-1] == '\r' ? "\r\n" : "\n";
+    else if (tail.form.separator[1])
+        tail.form.line_end = "\n";
+    size_t start = bom_length(text, length);
+    if (length > start && text[length - 1] == '\r')
+        tail.owed_end = "\n";  // cut between CR and LF
+    else if (length > start && text[length - 1] != '\n')
+        tail.owed_end = tail.form.line_end;
+    return tail;
+}
+
+// Reads every line of the open file into listed; false at the first line
+// that is no digest line.
+static bool read_lines(folder_chain* c, algorithm a, plat_handle file, listed_folder* listed, digest_tail* tail)
+{
+    size_t length = 0;
+    if (!listed_read_text(listed, a, file, &length))
+        return false;
+    char* text = listed->text[a];
+    size_t position = bom_length(text, length);
+    char* line;
+    size_t line_length;
+    bool any = false;
+    digest_line first = {};
+    int upper = -1;
+    while (next_line(text, length, &position, &line, &line_length)) {
+        digest_line parsed;
+        line_kind kind = parse_digest_line(a, line, line_length, &parsed);
+        if (kind == line_bad)
+            return false;
+        if (kind == line_skip)
+            continue;
+        chain_settle_name(c, &parsed);
+        listed_add(listed, a, parsed);
+        if (!any)
+            first = parsed;
+        any = true;
+        if (upper < 0)
+            upper = hex_case(parsed.hex, hex_length(a));
+    }
+    *tail = tail_of(a, text, length, any ? &first : nullptr, upper);
+    return true;
+}
+
+digest_open open_digest_update(folder_chain* c, algorithm a, listed_folder* listed, digest_tail* tail,
+                               plat_handle* file)
+{
+    const folder_level& level = c->levels[c->depth - 1];
+    *tail = {quillmar_form, ""};
+    digest_open result = open_digest_file(level.dir, c->path, level.length, level.name, level.name_length, a, file);
+    if (result != digest_kept)
+        return result;
+    to_long_path(c->path, long_path_buffer);
+    plat_loc where = {level.dir, c->path + level.length + 1, long_path_buffer};
+    *file = plat_file_open_update(where);
+    if (*file != invalid_handle && read_lines(c, a, *file, listed, tail))
+        return digest_updating;
+    if (*file != invalid_handle)
+        plat_file_close(*file);
+    *file = invalid_handle;
+    // Reading the lines used the path buffer: compose the name again for the report.
+    compose_digest_name(c->path, level.length, level.name, level.name_length, a);
+    printf("Skipped %s\n", printable_name(c->path));
+    return digest_kept;
+}
+
+void write_tail_line(plat_handle file, digest_tail* tail, algorithm a, const uint8_t* digest, const char* name,
+                     size_t name_length)
+{
+    if (tail->owed_end[0]) {
+        write_line(file, tail->owed_end, strlen(tail->owed_end));
+        tail->owed_end = "";
+    }
+    const char* line;
+    size_t length = format_line(a, digest, name, name_length, tail->form, &line);
+    write_line(file, line, length);
+}
