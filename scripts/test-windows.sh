@@ -20,12 +20,16 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer on a fresh prefix
 mkdir -p "$WINEPREFIX"
 
-# Started with its output elsewhere: wine's service processes outlive the
-# program that starts them, and would otherwise hold a test's pipes open.
-"$server" -p </dev/null >/dev/null 2>&1 &
-trap 'WINEPREFIX="$WINEPREFIX" "$server" -k 2>/dev/null || true' EXIT
 echo "== wine prefix $WINEPREFIX (the first start takes a while)"
 "$loader" wineboot -u </dev/null >/dev/null 2>&1
+# A new prefix goes on setting itself up after wineboot returns (registering
+# the system's libraries, the crypto providers among them): wait until every
+# wine process of the prefix has ended before it is changed.
+"$server" -w
+if ! grep -q 'Cryptography\\\\Defaults\\\\Provider\\\\Microsoft Enhanced RSA and AES' "$WINEPREFIX/system.reg"; then
+  echo "test-windows.sh: the wine prefix $WINEPREFIX is not set up (no crypto provider); remove it and run again" >&2
+  exit 1
+fi
 
 # The prefix reaches only its own C: and drive T:, a fresh temporary folder
 # that holds every test tree: a wrong path in a test can reach nothing else.
@@ -41,6 +45,11 @@ if [ -e "$WINEPREFIX/dosdevices/z:" ] || [ "$(readlink -f "$WINEPREFIX/dosdevice
   exit 1
 fi
 export QUILLMAR_WINE_ROOT=$sandbox QUILLMAR_WINE_DRIVE=T:
+
+# One server for the whole run, started with its output elsewhere: wine's
+# service processes outlive the program that starts them, and would otherwise
+# hold a test's pipes open.
+"$server" -p </dev/null >/dev/null 2>&1 &
 
 echo "== Windows unit tests under wine64"
 # From C:, which the death tests' child processes need to find the program again.
