@@ -42,6 +42,12 @@ def size_text(n):
     return "%.1f %s" % (value, ["KB", "MB", "GB", "TB", "PB"][unit])
 
 
+def steady(out):
+    """Output with the throughput line's figure blanked: the rate is the one part
+    that depends on how fast a run happened to be."""
+    return re.sub(rb"(^|\n)\d+ MB/s\n$", rb"\1N MB/s\n", out)
+
+
 def run_piped(command):
     """Runs with both streams on pipes; returns (stdout, stderr, seconds)."""
     start = time.monotonic()
@@ -148,12 +154,13 @@ class StatusLineTest(unittest.TestCase):
                 screen, out, seconds = run_on_terminal(self.command(program), columns, stdout_on_terminal)
                 if stdout_on_terminal:
                     # Every status line is gone before the next output line.
-                    self.assertEqual(on_screen(screen), plain_out.decode("utf-8").splitlines())
+                    self.assertEqual([steady(l.encode() + b"\n") for l in on_screen(screen)],
+                                     [steady(l.encode() + b"\n") for l in plain_out.decode("utf-8").splitlines()])
                     # Each output line ends a piece; status lines come before its last "\r".
                     pieces = screen.split(b"\r\n")
                     status = b"".join(p[:p.rfind(b"\r") + 1] for p in pieces)
                 else:
-                    self.assertEqual(out, plain_out)
+                    self.assertEqual(steady(out), steady(plain_out))
                     status = screen
                 self.check_status(status.decode("utf-8"), columns, seconds)
 
