@@ -14,7 +14,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, ROOT, WINDOWS, WINE_DRIVE, TreeTest, folder_times, inside, native_path, read, run
+from harness import BANNER, ROOT, WINDOWS, WINE_DRIVE, TreeTest, folder_times, inside, native_path, read, run, write
 
 POSIX = shlex.split(os.environ.get("QUILLMAR_POSIX_CMD", os.path.join(ROOT, "build", "quillmar")))
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
@@ -96,6 +96,40 @@ class Loops(TreeTest):
         self.assertEqual(sorted(l for l in printed(out) if not l.startswith(b"Loop ")), [b"f", b"g"])
         self.assertEqual(read(os.path.join(top, "a", "a.md5")), line("md5", b"f", b"f"))
         self.assertEqual(folder_times(top), times)
+
+
+@unittest.skipUnless(WINDOWS, "the Windows build")
+class Outside(TreeTest):
+    def test_links_to_folders_outside_the_tree_are_not_walked(self):
+        # Beside Top: "outside" and "Topx", whose path begins with Top's. Every
+        # link leads into the test's own temporary folder.
+        links = {  # link in Top: (target, walked)
+            "ext": ("../outside", False),
+            "longer name": ("../Topx", False),
+            "parent": ("..", False),
+            "absolute": ("BASE/outside", False),
+            "in": ("sub", True),
+            "absolute in": ("BASE/Top/sub", True),
+        }
+        base = self.path("base")
+        top = self.tree({"a": "a", "sub/b": "b"}, top=os.path.join("base", "Top"))
+        write(os.path.join(base, "outside", "o"), "o")
+        write(os.path.join(base, "Topx", "x"), "x")
+        os.symlink("../outside/o", os.path.join(top, "file outside"))
+        for name, (target, _) in links.items():
+            os.symlink(target.replace("BASE", base), os.path.join(top, name))
+        times = folder_times(base)
+        out, code = run("-md5", top, timeout=60)
+        self.assertEqual(code, 0, out)
+        said = sorted(l for l in printed(out) if l.startswith(b"Outside "))
+        self.assertEqual(said, sorted(b"Outside " + native_path(os.path.join(top, n)).encode()
+                                      for n, (_, walked) in links.items() if not walked))
+        hashed = sorted(l for l in printed(out) if not l.startswith(b"Outside "))
+        self.assertEqual(hashed, sorted([b"a", b"file outside", b"b"] + [b"b"] * 2))
+        self.assertEqual(sorted(os.listdir(os.path.join(base, "outside"))), ["o"])
+        self.assertEqual(sorted(os.listdir(os.path.join(base, "Topx"))), ["x"])
+        self.assertEqual(read(os.path.join(top, "sub", "in.md5")), line("md5", b"b", b"b"))
+        self.assertEqual(folder_times(base), times)
 
 
 @unittest.skipUnless(WINDOWS, "the Windows build")
