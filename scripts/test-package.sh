@@ -93,7 +93,7 @@ for exe in ("quillmar.exe", "quillmar-check.exe"):
     data = z.read(top + exe)
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     machine = struct.unpack_from("<H", data, pe + 4)[0]
-    # A console program for i386: machine 0x14c, subsystem 3.
+    # A 32-bit x86 console program: machine 0x14c, subsystem 3.
     subsystem = struct.unpack_from("<H", data, pe + 24 + 68)[0]
     assert data[:2] == b"MZ" and data[pe:pe + 4] == b"PE\0\0", exe
     assert (machine, subsystem) == (0x14C, 3), (exe, hex(machine), subsystem)
