@@ -3,7 +3,6 @@
 #include "algorithms.h"
 #include "support.h"
 
-
 const char banner_text[] = "quillmar 1.0.1.1 (2022)\n";
 
 static const char* const usage_tail[] = {

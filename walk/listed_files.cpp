@@ -30,7 +30,9 @@ void listed_release(listed_folder* f)
     *f = {};
 }
 
-char* listed_text(listed_folder* f, algorithm a, size_t size, size_t keep)
+// Makes the text buffer of algorithm a hold at least size bytes, keeping its
+// first keep bytes; returns it.
+static char* listed_text(listed_folder* f, algorithm a, size_t size, size_t keep)
 {
     if (size > f->text_capacity[a]) {
         char* text = static_cast<char*>(mem_alloc(size));

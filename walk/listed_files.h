@@ -37,9 +37,6 @@ void listed_add(listed_folder* f, algorithm a, const digest_line& line);
 // Returns the listed file of that UTF-8 name, or null. Names match as the
 // file system compares them (plat_same_name).
 listed_file* listed_find(listed_folder* f, const char* name, size_t length);
-// Makes the text buffer of algorithm a hold at least size bytes, keeping its
-// first keep bytes; returns it.
-char* listed_text(listed_folder* f, algorithm a, size_t size, size_t keep);
 // Reads the open file's whole text into algorithm a's text buffer and gives
 // its length; false on a failed read.
 bool listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length);

@@ -59,8 +59,6 @@ bool is_digest_extension(const pchar* extension)
     return false;
 }
 
-
-
 // Gives the deepest level's digest files, all closed for a level just entered.
 // Every slot holds a handle or invalid_handle, so a stop may close them all.
 static level_files* open_slots(digest_slots* slots, size_t depth)
