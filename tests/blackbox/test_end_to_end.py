@@ -237,19 +237,22 @@ class Walk(TreeTest):
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
 class Faults(TreeTest):
     def test_a_dangling_link_is_reported_and_the_run_goes_on(self):
-        folder = self.tree({"sub/a": "alpha"})
-        os.symlink(self.path("gone"), os.path.join(folder, "link"))
-        os.symlink(self.path("gone"), os.path.join(folder, "sub", "link"))
-        times = folder_times(folder)
-        out, code = run("-md5", folder)
-        self.assertEqual(code, 4)
-        self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]),
-                         sorted([b"link", b"Open " + folder.encode() + b"/link", b"link",
-                                 b"Open " + folder.encode() + b"/sub/link", b"a"]))
-        # The folder's digest file is open but holds no line: the next run fills it.
-        self.assertEqual(read(digest_file(folder, "md5")), b"")
-        self.assertEqual(read(os.path.join(folder, "sub", "sub.md5")), expected_line("md5", "a", b"alpha"))
-        self.assertEqual(folder_times(folder), times)
+        # Where the links lie: the exit code tells of a file in any folder.
+        for i, where in enumerate([["", "sub"], ["sub"], [""]]):
+            with self.subTest(where=where):
+                folder = self.tree({"sub/a": "alpha", "b": "beta"}, top="case%d/Top" % i)
+                for rel in where:
+                    os.symlink(self.path("gone"), os.path.join(folder, rel, "link"))
+                times = folder_times(folder)
+                out, code = run("-md5", folder)
+                self.assertEqual(code, 4)
+                self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]),
+                                 sorted([b"a", b"b"] + [b"link"] * len(where) +
+                                        [b"Open " + os.path.join(folder, rel, "link").encode() for rel in where]))
+                # No line for a link; the other files have theirs.
+                self.assertEqual(read(digest_file(folder, "md5")), expected_line("md5", "b", b"beta"))
+                self.assertEqual(read(os.path.join(folder, "sub", "sub.md5")), expected_line("md5", "a", b"alpha"))
+                self.assertEqual(folder_times(folder), times)
 
     def test_a_full_disk_stops_the_run_with_whole_lines_only(self):
         names = ["file%03d" % i for i in range(40)]

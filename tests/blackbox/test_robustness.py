@@ -13,7 +13,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, read, run, set_mtime_ns, write
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run, set_mtime_ns, write
 
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
@@ -345,6 +345,11 @@ class DeepTrees(TreeTest):
         os.mkdir(top)
         depth = 60
         make_chain(top, ["d"] * depth, lambda level: b"%d" % level)
+        # Each folder's file is listed before its subfolder, so the folders above
+        # the one where the descriptors run out hold digest files by then.
+        firsts = [list_before(fd, "f", "d") for level, fd in walk_chain(top, ["d"] * (depth - 1))]
+        for level, fd in walk_chain(top, ["d"] * depth):
+            os.utime(fd, ns=(OLD_TIME, OLD_TIME + level * 1000000007))
         top_time = os.stat(top).st_mtime_ns
 
         def limit():
@@ -357,6 +362,8 @@ class DeepTrees(TreeTest):
         self.assertEqual(os.stat(top).st_mtime_ns, top_time)
         for level, fd in walk_chain(top, ["d"] * depth):
             self.assertEqual(os.stat(fd).st_mtime_ns, OLD_TIME + level * 1000000007, level)
+            if level < 2:  # the folders under the top got their digest files before the stop
+                self.assertEqual(read_at(fd, "d.sfv"), line("sfv", firsts[level].encode(), b"%d" % level), level)
 
     def test_paths_beyond_8000_bytes_are_walked(self):
         names = ["%02d" % level + "\u00e9" * 100 + "n" * 18 for level in range(38)]  # 220 bytes each
