@@ -152,6 +152,18 @@ class QuillmarTrees(TreeTest):
                          sorted(["later: NEW", rel("fresh", "c") + ": NEW"]))
         self.assertEqual(lines[-1], "4 files: 2 ok, 0 failed, 0 missing, 2 new")
 
+    def test_sibling_folders_with_different_digest_files(self):
+        # Each folder is checked against its own digest files alone: no set of
+        # them carries over to the next folder at the same depth, in either order.
+        folder = self.tree({"a/x": "1", "b/y": "2", "c/z": "3", "c/d/w": "4"})
+        for sub, algs in {"a": ["-md5"], "b": ["-sha1", "-sfv"], "c": ["-sha256"], "c/d": ["-sha512", "-md5"]}.items():
+            self.assertEqual(run(*(algs + ["-s", os.path.join(folder, sub)]))[1], 0)
+        lines, code = check(folder)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(sorted(lines[:-1]), sorted([rel("a", "x") + ": OK", rel("b", "y") + ": OK", rel("c", "z") + ": OK",
+                                                     rel("c", "d", "w") + ": OK"]))
+        self.assertEqual(lines[-1], "4 files: 4 ok, 0 failed, 0 missing, 0 new")
+
     def test_only_the_named_digest_files_are_read(self):
         folder = self.tree({"a": "1", "sub/b": "2"})
         run("-sfv", "-md5", folder)
