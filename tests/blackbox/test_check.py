@@ -40,10 +40,10 @@ def check_output(*args):
     return (r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout), r.returncode
 
 
-def check(*args, cwd=None):
+def check(*args, cwd=None, timeout=300):
     """Runs quillmar-check; returns (stdout lines after the banner, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=300)
+                       stderr=subprocess.PIPE, timeout=timeout)
     if WINDOWS:
         r.stdout = r.stdout.replace(b"\r\n", b"\n")  # a text-mode console stream
     assert r.stdout.startswith(CHECK_BANNER), r.stdout
