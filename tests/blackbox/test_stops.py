@@ -11,7 +11,8 @@ import termios
 import time
 import unittest
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run
+from harness import (BANNER, PROGRAM, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, list_before,
+                     read, run)
 from test_check import check
 from test_robustness import line
 
@@ -167,6 +168,39 @@ class Stops(TreeTest):
         p.send_signal(signal.SIGINT)
         # Nothing is read from its output: the run cannot reach its own end.
         self.assertEqual(p.wait(timeout=10), -signal.SIGINT)
+
+
+@unittest.skipUnless(WINDOWS, "the Windows build under wine")
+class WindowsStops(TreeTest):
+    def test_ctrl_c_in_the_middle_of_a_big_file(self):
+        # Wine hands a SIGINT to the program as Ctrl-C. Wine lists a folder by
+        # name: "a" and "d" come before the folders, so the top and deep hold
+        # digest files when the stop comes in deep/er.
+        top = self.tree({"a": "alpha", "deep/d": "delta", "deep/er/": None})
+        sparse(os.path.join(top, "deep", "er", "big"), 4 << 30)
+        times = folder_times(top)
+        guard_wine_prefix()
+        p = subprocess.Popen(PROGRAM + ["-sfv", "-md5", argument(top)], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: os.path.exists(os.path.join(top, "deep", "er", "er.md5")) or p.poll() is not None,
+                     "the big file")
+            time.sleep(0.5)
+            self.assertIsNone(p.poll())
+            p.send_signal(signal.SIGINT)
+            out, _ = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:  # a hang: the test has failed already
+                p.kill()
+                p.communicate()
+        out = out.replace(b"\r\n", b"\n")
+        self.assertEqual(p.returncode, 0xC000013A & 0xFF, out)  # STATUS_CONTROL_C_EXIT, as wine passes it on
+        self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
+        for alg in ["sfv", "md5"]:
+            self.assertEqual(read(os.path.join(top, "deep", "er", "er." + alg)), b"", alg)
+        self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"a", b"alpha"))
+        self.assertEqual(read(os.path.join(top, "deep", "deep.md5")), line("md5", b"d", b"delta"))
+        self.assertEqual(folder_times(top), times)
 
 
 class FatalStops(TreeTest):

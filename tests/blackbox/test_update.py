@@ -297,20 +297,25 @@ class ManyListedNames(TreeTest):
     def test_a_new_file_beside_about_1024_listed_names(self):
         # The names a digest file lists are looked up in a table that starts
         # with 1,024 places: a look-up of a name it lacks must end however full
-        # the table is (a hang shows as the time-out).
-        for count in [1023, 1024, 1025]:
-            with self.subTest(count=count):
-                top = self.tree({"f%04d" % i: "" for i in range(count)}, top="n%d/Top" % count)
-                self.assertEqual(run("-md5", top)[1], 0)
-                self.assertEqual(read(os.path.join(top, "Top.md5")).count(b"\n"), count)
-                write(os.path.join(top, "new"), "fresh")
-                lines, code = check("-quiet", top, timeout=60)
-                self.assertEqual((lines, code), (["new: NEW", "%d files: %d ok, 0 failed, 0 missing, 1 new"
-                                                  % (count + 1, count)], 0))
-                self.assertEqual(run("-md5", "-update", top, timeout=60), (BANNER + b"new\n", 0))
-                lines, code = check("-quiet", top, timeout=60)
-                self.assertEqual((lines, code), (["%d files: %d ok, 0 failed, 0 missing, 0 new"
-                                                  % (count + 1, count + 1)], 0))
+        # the table is (a hang shows as the time-out). Each program has a tree
+        # of its own, so that a hang of one does not hide the other. Under wine,
+        # where each file opened costs milliseconds, the full table alone.
+        for count in [1024] if WINDOWS else [1023, 1024, 1025]:
+            names = ["f%04d" % i for i in range(count)]
+            listed = b"".join(line("md5", n, "") for n in names)
+            for program in ["quillmar-check", "quillmar -update"]:
+                with self.subTest(count=count, program=program):
+                    kind = "check" if program == "quillmar-check" else "update"
+                    top = self.tree({n: "" for n in names}, top="%s%d/Top" % (kind, count))
+                    write(os.path.join(top, "Top.md5"), listed)
+                    write(os.path.join(top, "new"), "fresh")
+                    if program == "quillmar-check":
+                        lines, code = check("-quiet", top, timeout=60)
+                        self.assertEqual((lines, code), (["new: NEW", "%d files: %d ok, 0 failed, 0 missing, 1 new"
+                                                          % (count + 1, count)], 0))
+                    else:
+                        self.assertEqual(run("-md5", "-update", top, timeout=60), (BANNER + b"new\n", 0))
+                        self.assertEqual(read(os.path.join(top, "Top.md5")), listed + line("md5", "new", "fresh"))
 
 
 class CheckIncomplete(TreeTest):

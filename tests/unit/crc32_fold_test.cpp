@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         if (!crc32_fold_supported())
-            GTEST_SKIP() << "this processor has no carry-less multiplication";
+            GTEST_SKIP() << "no folding engine: this processor has no carry-less multiplication, or the build is portable";
     }
 
     // A 16-byte-aligned address inside bytes, which has 15 spare bytes.
@@ -123,5 +123,13 @@ TEST_F(Crc32Fold, KnownAnswersThroughTheBlockCallOnEitherEngine)
     }
     crc32_fold_on = saved;
 }
+
+#ifdef QUILLMAR_PORTABLE_CRC
+TEST(Crc32Engine, APortableBuildNeverFolds)
+{
+    EXPECT_FALSE(crc32_fold_supported());
+    EXPECT_FALSE(crc32_fold_on);
+}
+#endif
 
 }  // namespace
