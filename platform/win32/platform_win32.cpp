@@ -482,7 +482,10 @@ plat_handle plat_file_open_update(const plat_loc& where)
 
 plat_handle plat_file_open_read(const plat_loc& where)
 {
-    return from_native(CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    // Sequential scan: the cache manager reads further ahead of each read, so
+    // the disk works on the next block while the lanes hash this one.
+    return from_native(CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
