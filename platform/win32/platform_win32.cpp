@@ -526,6 +526,16 @@ void plat_file_close(plat_handle file)
     CloseHandle(to_native(file));
 }
 
+// ---- reading ahead of the walk
+
+// Windows reads ahead within a file (sequential scan) but has no hint that
+// starts reading a file before its first read: nothing is asked ahead.
+void plat_read_ahead_start(plat_dir*, uint64_t, uint32_t) {}
+
+void plat_read_ahead_next() {}
+
+void plat_read_ahead_stop() {}
+
 // ---- threads and events
 
 plat_handle plat_event_create(bool signalled)
