@@ -161,3 +161,16 @@ const pchar* find_top_name(const pchar* top_path)
         return name + wstr_length(name);
     return name;
 }
+
+const pchar* top_folder_name(const pchar* top_path)
+{
+    const pchar* name = find_top_name(top_path);
+    if (name[0])
+        return name;
+    const pchar* resolved = plat_folder_name(top_path);
+    if (!resolved)
+        return name;
+    if (!resolved[0])
+        printf("Root %s: its own files get no digest files\n", printable_name(top_path));
+    return resolved;
+}

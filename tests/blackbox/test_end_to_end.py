@@ -246,8 +246,9 @@ class Faults(TreeTest):
         self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]),
                          sorted([b"link", b"Open " + folder.encode() + b"/link", b"link",
                                  b"Open " + folder.encode() + b"/sub/link", b"a"]))
-        # The folder's digest file is open but holds no line: the next run fills it.
-        self.assertEqual(read(digest_file(folder, "md5")), b"")
+        # The digest file created for the folder got no line: it is removed again, as md5sum -c
+        # refuses an empty one.
+        self.assertFalse(os.path.lexists(digest_file(folder, "md5")))
         self.assertEqual(read(os.path.join(folder, "sub", "sub.md5")), expected_line("md5", "a", b"alpha"))
         self.assertEqual(folder_times(folder), times)
 
