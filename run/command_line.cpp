@@ -170,7 +170,8 @@ const pchar* top_folder_name(const pchar* top_path)
     const pchar* resolved = plat_folder_name(top_path);
     if (!resolved)
         return name;
-    if (!resolved[0])
-        printf("Root %s: its own files get no digest files\n", printable_name(top_path));
+    if (!resolved[0])  // a drive "D:" shown as its root "D:\"
+        printf("Root %s%s: its own files get no digest files\n", printable_name(top_path),
+               plat_is_drive(top_path) ? "\\" : "");
     return resolved;
 }
