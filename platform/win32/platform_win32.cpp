@@ -9,6 +9,7 @@
 #include <cwchar>
 #include "platform.h"
 #include "support.h"
+#include "path_rules.h"
 
 static HANDLE to_native(plat_handle h)
 {
@@ -384,15 +385,9 @@ bool plat_list_inside(plat_dir* dir, plat_dir* top)
     }
     if (!final_path(top->self, top_path) || !final_path(dir->self, dir_path))
         return false;
-    size_t n = wstr_length(top_path);
-    if (n > 0 && top_path[n - 1] == L'\\')
-        n--;  // a drive's root ends in its separator
-    if (wstr_length(dir_path) < n)
-        return false;
-    // Whole components: D:\a\bc does not lie in D:\a\b. Names compare as the
-    // file system compares them, without case.
-    return CompareStringOrdinal(dir_path, static_cast<int>(n), top_path, static_cast<int>(n), TRUE) == CSTR_EQUAL &&
-           (dir_path[n] == 0 || dir_path[n] == L'\\');
+    static_assert(sizeof(pchar) == sizeof(uint16_t), "UTF-16 units");
+    return path_lies_in(reinterpret_cast<const uint16_t*>(dir_path), wstr_length(dir_path),
+                        reinterpret_cast<const uint16_t*>(top_path), wstr_length(top_path));
 }
 
 bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
