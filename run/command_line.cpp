@@ -165,7 +165,7 @@ const pchar* find_top_name(const pchar* top_path)
 const pchar* top_folder_name(const pchar* top_path)
 {
     const pchar* name = find_top_name(top_path);
-    if (name[0])
+    if (name[0] || !top_path[0])
         return name;
     const pchar* resolved = plat_folder_name(top_path);
     if (!resolved)

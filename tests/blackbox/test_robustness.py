@@ -683,7 +683,7 @@ class FullDisk(TreeTest):
         self.addCleanup(subprocess.run, ["umount", disk])
         return disk
 
-    @unittest.skipIf(not shutil.which("setpriv"), "needs setpriv")
+    @unittest.skipIf(WINDOWS or not shutil.which("setpriv"), "POSIX faults; needs setpriv")
     def test_a_run_that_can_create_no_digest_file_says_so_in_its_exit_code(self):
         # A disk without a free inode, and a user who may write nowhere: every folder
         # reports its digest file, nothing is hashed for nothing, and no folder time
