@@ -63,6 +63,10 @@ long long plat_to_integer(const pchar* s);
 // True when name, the last part of a folder path, stands for a whole drive
 // ("D:" on Win32; never on POSIX): no digest file can be named after it.
 bool plat_is_drive(const pchar* name);
+// Gives the name of the folder a normalised path stands for, links and "."
+// and ".." resolved ("." in /home/ann/Photos gives "Photos"): empty for a
+// root ("/", "D:"), null when the folder cannot be found. Valid until the next call.
+const pchar* plat_folder_name(const pchar* path);
 // Converts length bytes of UTF-8 into a terminated native string that stays
 // valid until the next call; null when the text holds a 0 byte.
 const pchar* plat_from_utf8(const char* s, size_t length);
@@ -112,6 +116,8 @@ bool plat_file_has_data(const plat_loc& where);
 bool plat_entry_exists(const plat_loc& where);
 // Creates or empties a regular file for writing; invalid_handle on failure.
 plat_handle plat_file_create(const plat_loc& where);
+// Removes the (closed) file at where; false on failure.
+bool plat_file_remove(const plat_loc& where);
 // Opens a regular file for reading; invalid_handle on failure.
 plat_handle plat_file_open_read(const plat_loc& where);
 // Opens an existing regular file (never through a link) to read it and then

@@ -44,6 +44,7 @@ static void push_level(folder_chain* c, plat_dir* dir, size_t length, const pcha
     level->entries = 0;
     level->files = 0;
     level->has_id = id != nullptr;
+    level->changed = false;
     if (id)
         level->id = *id;
 }
@@ -141,7 +142,7 @@ const folder_level* chain_leave(folder_chain* c)
 void chain_restore_times(const folder_chain* c)
 {
     for (size_t i = c->depth; i-- > 1;)
-        if (!plat_list_set_write_time(c->levels[i].dir, c->levels[i].write_time))
+        if (c->levels[i].changed && !plat_list_set_write_time(c->levels[i].dir, c->levels[i].write_time))
             fputs("FAILED TO SET FILETIME\n", stdout);
 }
 

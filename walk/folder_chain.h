@@ -16,6 +16,7 @@ struct folder_level {
     plat_time write_time;    // as its parent listed it (not set for the top folder)
     plat_id id;
     bool has_id;
+    bool changed;            // this run created a file in it: its time is put back
     uint64_t entries;        // entries its listing has given, "." and ".." included
     uint32_t files;          // of them, files
 };
@@ -50,7 +51,7 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.
 const folder_level* chain_leave(folder_chain* c);
-// Sets every level below the top back to the write time its parent listed,
+// Sets every changed level below the top back to the write time its parent listed,
 // deepest first, through the levels' own listings: a stop may come while the
 // path buffer is in use. Listings stay open.
 void chain_restore_times(const folder_chain* c);

@@ -176,6 +176,16 @@ bool plat_is_drive(const pchar*)
     return false;
 }
 
+const pchar* plat_folder_name(const pchar* path)
+{
+    static char* resolved = nullptr;
+    free(resolved);
+    resolved = realpath(path, nullptr);
+    if (!resolved)
+        return nullptr;
+    return strrchr(resolved, '/') + 1;  // "/" itself gives ""
+}
+
 void plat_normalize_path(pchar* dest, const pchar* source)
 {
     // Lexical: "." segments go, ".." takes back the segment before it, never
@@ -444,6 +454,11 @@ plat_handle plat_file_create(const plat_loc& where)
 {
     // Never through a link: a digest file is created in the folder itself.
     return open_regular(where, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, nullptr);
+}
+
+bool plat_file_remove(const plat_loc& where)
+{
+    return unlinkat(at_fd(where), at_name(where), 0) == 0;
 }
 
 plat_handle plat_file_open_read(const plat_loc& where)

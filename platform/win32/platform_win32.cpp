@@ -217,6 +217,18 @@ bool plat_is_drive(const pchar* name)
     return name[0] && name[1] == L':' && !name[2];
 }
 
+const pchar* plat_folder_name(const pchar* path)
+{
+    // A normalised path is absolute and canonical: only a drive root needs telling.
+    const pchar* name = path;
+    for (const pchar* p = path; *p; p++)
+        if (*p == L'\\')
+            name = p + 1;
+    if (name[0] == L'.' && (!name[1] || (name[1] == L'.' && !name[2])))
+        return nullptr;  // a path of 260 units or more is not canonicalised: left without a name
+    return plat_is_drive(name) ? name + 2 : name;
+}
+
 // ---- folders
 
 // "D:" names the current folder of drive D; as a folder to walk it stands for
@@ -470,6 +482,11 @@ plat_handle plat_file_create(const plat_loc& where)
     if (is_link_or_folder(where.path))
         return invalid_handle;
     return from_native(CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+}
+
+bool plat_file_remove(const plat_loc& where)
+{
+    return DeleteFileW(where.path) != 0;
 }
 
 plat_handle plat_file_open_update(const plat_loc& where)

@@ -384,7 +384,7 @@ class DeepTrees(TreeTest):
         walked = [n <= bound for n in lengths]
         first_passed = walked.index(False)
         out, code = run("-sfv", top, timeout=120)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 4)  # digest files that could not be created
         # A level is hashed when both its digest file's path and the file's path fit the bound;
         # a level walked whose digest file's path passes it says so.
         hashed = [w and n + 1 + 250 + 4 <= bound for w, n in zip(walked, lengths)]
@@ -532,7 +532,7 @@ class Names(TreeTest):
         top = self.tree({"n" * 255 + "/a": "a", "n" * 255 + "/a2": "a2", "ok/b": "b"})
         times = folder_times(top)
         out, code = run(top)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 4)  # its digest files could not be created
         long_folder = os.path.join(top, "n" * 255, "n" * 255)
         self.assertEqual(sorted(printed(out)), sorted([b"b"] + [("Create %s.%s" % (long_folder, alg)).encode()
                                                                for alg in DEFAULT]))
@@ -565,7 +565,9 @@ class Faults(TreeTest):
                 self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
                 order = [n.decode() for n in printed(out)[:-1]]
                 for alg in algs:
-                    content = read(os.path.join(top, "Top." + alg))
+                    # A digest file that got no line is not left behind.
+                    digest = os.path.join(top, "Top." + alg)
+                    content = read(digest) if os.path.exists(digest) else b""
                     expected = b"".join(line(alg, n.encode(), files[n]) for n in order)
                     self.assertLessEqual(len(content), size)
                     self.assertTrue(expected.startswith(content), alg)
@@ -659,7 +661,8 @@ class Faults(TreeTest):
                 times = folder_times(top)
                 out, code = run("-md5", "-sha1", top, timeout=60)
                 said = b"Create " + os.path.join(top, "Top.md5").encode() + b"\n" if reported else b""
-                self.assertEqual((out, code), (BANNER + said + b"a\n", 0))
+                # A digest file that could not be created leaves the folder without its lines.
+                self.assertEqual((out, code), (BANNER + said + b"a\n", 4 if reported else 0))
                 self.assertEqual(read(os.path.join(top, "Top.sha1")), line("sha1", b"a", b"alpha"))
                 self.assertEqual(os.lstat(os.path.join(top, "Top.md5")).st_mode, kind)
                 self.assertEqual(read(outside) if os.path.exists(outside) else None, before)
@@ -694,7 +697,7 @@ class Faults(TreeTest):
             os.chmod(os.path.join(top, locked), 0)
         times = folder_times(top)
         out, code = self.run_as_nobody("-md5", top)
-        self.assertEqual(code, 0, out)
+        self.assertEqual(code, 4, out)  # part of the tree has no digest lines
         # Each locked folder is named; nothing was written there, so no time restore
         # is tried (on the folder that is not nobody's it would fail).
         skipped = [b"Skipped " + os.path.join(top, n).encode() for n in ["mine", "roots"]]
@@ -732,6 +735,43 @@ class FullDisk(TreeTest):
             self.skipTest("tmpfs cannot be mounted here")
         self.addCleanup(subprocess.run, ["umount", disk])
         return disk
+
+    @unittest.skipIf(WINDOWS or not shutil.which("setpriv"), "POSIX faults; needs setpriv")
+    def test_a_run_that_can_create_no_digest_file_says_so_in_its_exit_code(self):
+        # A disk without a free inode, and a user who may write nowhere: every folder
+        # reports its digest file, nothing is hashed for nothing, and no folder time
+        # is touched (so none fails to be set).
+        def no_inode_left(top):
+            disk = self.path("inodes")
+            os.mkdir(disk)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "nr_inodes=5", "tmpfs", disk],
+                              stderr=subprocess.DEVNULL).returncode != 0:
+                self.skipTest("tmpfs cannot be mounted here")
+            self.addCleanup(subprocess.run, ["umount", disk])
+            os.mkdir(os.path.join(disk, "Top"))  # the disk's root, Top, sub, a and b: all five inodes
+            write(os.path.join(disk, "Top", "a"), "a")
+            write(os.path.join(disk, "Top", "sub", "b"), "b")
+            with self.assertRaises(OSError):
+                write(os.path.join(disk, "Top", "probe"))
+            return os.path.join(disk, "Top"), []
+
+        def writes_nowhere(top):
+            os.chmod(self.tmp, 0o755)
+            write(os.path.join(top, "a"), "a")
+            write(os.path.join(top, "sub", "b"), "b")
+            return top, as_nobody()
+
+        for title, make in {"no inode left": no_inode_left, "a user who may write nowhere": writes_nowhere}.items():
+            with self.subTest(title):
+                if os.geteuid() != 0:
+                    self.skipTest("needs root (a mount, another user)")
+                top, prefix = make(self.path(title.replace(" ", "_"), "Top"))
+                times = folder_times(top)
+                r = subprocess.run(prefix + PROGRAM + ["-md5", "-sha1", top], stdout=subprocess.PIPE, timeout=60)
+                expected = [("Create %s/%s.%s" % (folder, os.path.basename(folder), alg)).encode()
+                            for folder in [top, os.path.join(top, "sub")] for alg in ["md5", "sha1"]]
+                self.assertEqual((sorted(printed(r.stdout)), r.returncode), (sorted(expected), 4))
+                self.assertEqual(folder_times(top), times)
 
     def test_a_full_disk_leaves_only_whole_lines_in_every_digest_file(self):
         # Empty files take no page: only the digest files fill the disk. One file
