@@ -11,10 +11,11 @@
 #include "listing.h"
 #include "platform.h"
 
-// Entries the helper may run ahead of the walk: enough to keep the disk busy,
-// few enough that the pages it asked for are still cached when the walk
-// comes to them.
-const uint64_t window_entries = 32;
+// How far the helper may run ahead of the walk: enough entries to keep the
+// disk busy through a folder of small files, and few enough bytes that the
+// pages it asked for are still cached when the walk comes to them.
+const uint64_t window_entries = 128;
+const uint64_t window_bytes = 64u << 20;
 
 enum helper_state { helper_none, helper_running, helper_failed };
 static helper_state helper = helper_none;  // walk side only
@@ -34,34 +35,59 @@ static std::atomic<bool> sleeping{false};    // the helper waits for the walk
 
 // Asks for the first bytes of a regular file: opened without following a
 // link and without waiting (for a FIFO put under the name meanwhile).
-static void read_file_ahead(int folder, const char* name, uint32_t bytes)
+// Returns the bytes asked for.
+static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes)
 {
     int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return 0;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        posix_fadvise(fd, 0, st.st_size < bytes ? st.st_size : bytes, POSIX_FADV_WILLNEED);
+    uint32_t asked = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        asked = st.st_size < bytes ? static_cast<uint32_t>(st.st_size) : bytes;
+        posix_fadvise(fd, 0, asked, POSIX_FADV_WILLNEED);
+    }
     close(fd);
+    return asked;
+}
+
+// The helper's account of one folder: entries are numbered from 1 after the
+// ones the walk had taken at the start.
+struct ahead_account {
+    uint32_t asked[window_entries];  // bytes asked for entry n, at n % window_entries
+    uint64_t settled;                // entries the walk has taken, as far as bytes goes
+    uint64_t bytes;                  // asked for entries after settled
+};
+
+static bool within_window(ahead_account* a, uint64_t index)
+{
+    uint64_t walk = taken.load();
+    for (; a->settled < walk && a->settled + 1 < index; a->settled++) {
+        a->bytes -= a->asked[(a->settled + 1) % window_entries];
+        a->asked[(a->settled + 1) % window_entries] = 0;
+    }
+    return index <= walk + window_entries && a->bytes < window_bytes;
 }
 
 // Waits until entry number index lies within the window ahead of the walk;
 // false when the walk has left the folder meanwhile. The walk adds to taken
 // before it looks at sleeping, and the helper sets sleeping before it looks
 // at taken, so one of them always sees the other.
-static bool wait_for_walk(uint64_t index, uint32_t job)
+static bool wait_for_walk(ahead_account* a, uint64_t index, uint32_t job)
 {
-    if (index <= taken.load() + window_entries)
-        return true;
+    if (within_window(a, index))
+        return generation.load() == job;
     pthread_mutex_lock(&lock);
     sleeping.store(true);
-    while (generation.load() == job && index > taken.load() + window_entries)
+    while (generation.load() == job && !within_window(a, index))
         pthread_cond_wait(&wake, &lock);
     sleeping.store(false);
     bool current = generation.load() == job;
     pthread_mutex_unlock(&lock);
     return current;
 }
+
+static ahead_account account;  // the helper's own
 
 static uint32_t helper_main(void*)
 {
@@ -81,14 +107,19 @@ static uint32_t helper_main(void*)
             close(fd);
             continue;
         }
-        uint64_t index = 0;
+        account = {};
+        uint64_t listed = 0;
         while (struct dirent* d = readdir(stream)) {
-            if (++index <= skip)
+            if (++listed <= skip)
                 continue;
-            if (!wait_for_walk(index - skip, job))
+            uint64_t index = listed - skip;
+            if (!wait_for_walk(&account, index, job))
                 break;
-            if (d->d_type == DT_REG)
-                read_file_ahead(fd, d->d_name, bytes);
+            if (d->d_type == DT_REG) {
+                uint32_t asked = read_file_ahead(fd, d->d_name, bytes);
+                account.asked[index % window_entries] = asked;
+                account.bytes += asked;
+            }
         }
         closedir(stream);
     }
