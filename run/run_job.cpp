@@ -25,7 +25,8 @@ static bool time_read = false;
 
 static void restore_top_time()
 {
-    if (time_read && !plat_set_write_time(top, saved))
+    // A folder this run did not change keeps its time without help.
+    if (time_read && walk_changed_top() && !plat_set_write_time(top, saved))
         fputs("FAILED TO SET FILETIME\n", stdout);
 }
 
@@ -50,7 +51,7 @@ int run_job()
     start_lanes();
     read_buffer = static_cast<uint8_t*>(mem_alloc(static_cast<uint32_t>(settings.opt_bufsize)));
     crc32_build_table();
-    const pchar* top_name = find_top_name(top_path);
+    const pchar* top_name = top_folder_name(top_path);
 
     to_long_path(top_path, long_path_buffer);
     top = plat_folder_open({nullptr, long_path_buffer, long_path_buffer});

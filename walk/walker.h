@@ -4,20 +4,26 @@
 
 enum walk_end {
     walk_complete,     // every file found was hashed or passed over by rule
-    walk_file_failed,  // a file could not be opened or read: "Open"/"Read" printed, no line written
+    walk_incomplete,   // part of the tree got no digest lines: a file could not be opened or read
+                       // ("Open", "Read"), a digest file could not be created ("Create") or a
+                       // subfolder could not be listed ("Skipped")
     walk_not_listed    // the top folder cannot be listed: "Open <path>" printed, nothing written
 };
 
 // Walks the folder at folder_path (and, with recursion on, everything below
 // it), writing the digest files named after folder_name (no digest files of
 // its own when folder_name is empty) and restoring every subfolder's
-// last-write time. Subfolders that cannot be listed are reported and passed
-// over; fatal failures end the process.
+// last-write time where it created a file. Subfolders that cannot be listed
+// are reported and passed over; a digest file this run created and wrote no
+// line into is removed again; fatal failures end the process.
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name);
 // For a stop, on the main thread: closes the digest files of every folder on
 // the walk in hand and puts back the time of every subfolder on it, deepest
 // first. Nothing when no walk is in hand.
 void restore_walk_times();
+// True when the walk (in hand or last ended) created a file in its top
+// folder, whose time the caller then puts back.
+bool walk_changed_top();
 // Returns the name's extension from its last '.', or an empty string.
 const pchar* find_extension(const pchar* name);
 // True when extension is exactly one of the five digest extensions.

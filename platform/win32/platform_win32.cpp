@@ -217,6 +217,18 @@ bool plat_is_drive(const pchar* name)
     return name[0] && name[1] == L':' && !name[2];
 }
 
+const pchar* plat_folder_name(const pchar* path)
+{
+    // A normalised path is absolute and canonical: only a drive root needs telling.
+    const pchar* name = path;
+    for (const pchar* p = path; *p; p++)
+        if (*p == L'\\')
+            name = p + 1;
+    if (name[0] == L'.' && (!name[1] || (name[1] == L'.' && !name[2])))
+        return nullptr;  // a path of 260 units or more is not canonicalised: left without a name
+    return plat_is_drive(name) ? name + 2 : name;
+}
+
 // ---- folders
 
 // "D:" names the current folder of drive D; as a folder to walk it stands for
@@ -472,6 +484,11 @@ plat_handle plat_file_create(const plat_loc& where)
     return from_native(CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
 }
 
+bool plat_file_remove(const plat_loc& where)
+{
+    return DeleteFileW(where.path) != 0;
+}
+
 plat_handle plat_file_open_update(const plat_loc& where)
 {
     if (is_link_or_folder(where.path))
@@ -482,7 +499,10 @@ plat_handle plat_file_open_update(const plat_loc& where)
 
 plat_handle plat_file_open_read(const plat_loc& where)
 {
-    return from_native(CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    // Sequential scan: the cache manager reads further ahead of each read, so
+    // the disk works on the next block while the lanes hash this one.
+    return from_native(CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
@@ -522,6 +542,16 @@ void plat_file_close(plat_handle file)
 {
     CloseHandle(to_native(file));
 }
+
+// ---- reading ahead of the walk
+
+// Windows reads ahead within a file (sequential scan) but has no hint that
+// starts reading a file before its first read: nothing is asked ahead.
+void plat_read_ahead_start(plat_dir*, uint64_t, uint32_t) {}
+
+void plat_read_ahead_next() {}
+
+void plat_read_ahead_stop() {}
 
 // ---- threads and events
 

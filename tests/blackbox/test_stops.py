@@ -128,7 +128,8 @@ class Stops(TreeTest):
                 self.assertEqual(p.returncode, -sig, out)
                 self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
                 for alg in DEFAULT:
-                    self.assertEqual(read(os.path.join(top, "deep", "er", "er." + alg)), b"", alg)
+                    # Created for the big file, which got no line: removed again.
+                    self.assertFalse(os.path.lexists(os.path.join(top, "deep", "er", "er." + alg)), alg)
                 listed = check_digest_files(self, top, DEFAULT)
                 self.assertTrue({a.encode(), d.encode()} <= set(listed), listed)
                 self.assertEqual(folder_times(top), times)
@@ -197,7 +198,8 @@ class WindowsStops(TreeTest):
         self.assertEqual(p.returncode, 0xC000013A & 0xFF, out)  # STATUS_CONTROL_C_EXIT, as wine passes it on
         self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
         for alg in ["sfv", "md5"]:
-            self.assertEqual(read(os.path.join(top, "deep", "er", "er." + alg)), b"", alg)
+            # Created for the big file, which got no line: removed again.
+            self.assertFalse(os.path.lexists(os.path.join(top, "deep", "er", "er." + alg)), alg)
         self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"a", b"alpha"))
         self.assertEqual(read(os.path.join(top, "deep", "deep.md5")), line("md5", b"d", b"delta"))
         self.assertEqual(folder_times(top), times)
