@@ -63,6 +63,7 @@ void start_lanes()
     for (int a = 0; a < alg_count; a++) {
         lane* l = &lanes[a];
         l->alg = static_cast<algorithm>(a);
+        l->has_provider = false;
         l->start_event = must_have(plat_event_create(false), "CreateEventW\n");
         l->done_event = must_have(plat_event_create(false), "CreateEventW\n");
         l->thread = must_have(start_worker(a == alg_sfv ? crc_worker : digest_worker, l), "CreateThread\n");
@@ -77,23 +78,21 @@ void stop_lanes()
         plat_event_set(l->start_event);
         plat_thread_join(l->thread);
         l->thread = invalid_handle;
+        if (l->has_provider && !plat_crypt_release(l->provider))
+            fatal_message(3, "CryptDestroyHash\n");
+        l->has_provider = false;
         plat_event_close(l->done_event);
         plat_event_close(l->start_event);
     }
     plat_event_close(quit_event);
 }
 
-// Destroys the file's hash objects, releases their providers, closes the file.
-static void release_file(plat_handle file, const bool* wanted, const plat_crypt_prov* provs)
+// Destroys the file's hash objects and closes the file.
+static void release_file(plat_handle file, const bool* wanted)
 {
-    for (algorithm a : digest_order) {
-        if (!wanted[a])
-            continue;
-        if (!plat_crypt_destroy_hash(lanes[a].hash_handle))
+    for (algorithm a : digest_order)
+        if (wanted[a] && !plat_crypt_destroy_hash(lanes[a].hash_handle))
             fatal_message(3, "CryptDestroyHash\n");
-        if (!plat_crypt_release(provs[a]))
-            fatal_message(3, "CryptDestroyHash\n");
-    }
     plat_file_close(file);
 }
 
@@ -111,13 +110,16 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
         return false;
     }
 
-    plat_crypt_prov provs[alg_count] = {};
     for (algorithm a : digest_order) {
         if (!wanted[a])
             continue;
-        if (!plat_crypt_acquire(algorithms[a].provider_type, &provs[a]))
+        // A provider context costs milliseconds to acquire on Windows, a hash
+        // object next to nothing: each lane keeps its context for the run.
+        lane* l = &lanes[a];
+        if (!l->has_provider && !plat_crypt_acquire(algorithms[a].provider_type, &l->provider))
             fatal_message(3, "CryptAcquireContextW\n");
-        if (!plat_crypt_create_hash(provs[a], algorithms[a].alg_id, &lanes[a].hash_handle))
+        l->has_provider = true;
+        if (!plat_crypt_create_hash(l->provider, algorithms[a].alg_id, &l->hash_handle))
             fatal_message(3, "CryptCreateHash\n");
     }
     if (wanted[alg_sfv])
@@ -133,7 +135,7 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
             progress_end();
             printf("Read %s\n", printable_name(long_path_buffer));
-            release_file(file, wanted, provs);
+            release_file(file, wanted);
             return false;
         }
         if (got == 0)
@@ -176,6 +178,6 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
     }
     if (wanted[alg_sfv])
         *crc_out = ~lanes[alg_sfv].crc_state;
-    release_file(file, wanted, provs);
+    release_file(file, wanted);
     return true;
 }

@@ -132,6 +132,20 @@ bool plat_file_size(plat_handle file, uint64_t* size);
 // Closes a file handle.
 void plat_file_close(plat_handle file);
 
+// ---- reading ahead of the walk
+
+// From now on a helper reads ahead of the walk in the listed folder: it asks
+// the system to read, in the background, the first bytes_per_file bytes of
+// each regular file the folder lists after its first skip entries, at most a
+// few dozen entries ahead of the walk. It only asks for reading: it hashes,
+// prints and changes nothing, and a failure passes unnoticed. Ends the
+// read-ahead of any folder before.
+void plat_read_ahead_start(plat_dir* dir, uint64_t skip, uint32_t bytes_per_file);
+// The walk took the next entry of the folder read ahead.
+void plat_read_ahead_next();
+// Ends the read-ahead; the helper lets go of the folder. Never waits for it.
+void plat_read_ahead_stop();
+
 // ---- threads and events
 
 typedef uint32_t (*plat_thread_proc)(void* parameter);

@@ -4,6 +4,7 @@
 // their trees with it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include "digest_lines.h"
 #include "platform.h"
 
@@ -16,6 +17,8 @@ struct folder_level {
     plat_id id;
     bool has_id;
     bool changed;            // this run created a file in it: its time is put back
+    uint64_t entries;        // entries its listing has given, "." and ".." included
+    uint32_t files;          // of them, files
 };
 
 struct folder_chain {
@@ -23,6 +26,7 @@ struct folder_chain {
     folder_level* levels;    // levels[depth - 1] is the folder in hand
     size_t depth;
     size_t capacity;
+    size_t read_ahead_depth; // the level whose files are read ahead (plat_read_ahead_start); 0: none
 };
 
 enum enter_result {
@@ -37,7 +41,8 @@ enum enter_result {
 // folder cannot be listed (the chain is empty). Release with chain_release.
 bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* folder_name);
 // Gives the deepest level's next entry, "." and ".." passed over; false when
-// its listing has ended (or failed midway).
+// its listing has ended (or failed midway). From a level's second file on,
+// the files after the entry in hand are read ahead.
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
 // Composes the subfolder entry's path after the deepest level's and opens its
 // listing; pushes it when it leads to no folder already on the chain and,

@@ -20,6 +20,7 @@
 #include <new>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include "listing.h"
 #include "platform.h"
 #include "support.h"
 
@@ -230,11 +231,6 @@ void plat_normalize_path(pchar* dest, const pchar* source)
 }
 
 // ---- folders
-
-struct plat_dir {
-    DIR* stream;
-    int fd;
-};
 
 static int at_fd(const plat_loc& where)
 {

@@ -499,7 +499,10 @@ plat_handle plat_file_open_update(const plat_loc& where)
 
 plat_handle plat_file_open_read(const plat_loc& where)
 {
-    return from_native(CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    // Sequential scan: the cache manager reads further ahead of each read, so
+    // the disk works on the next block while the lanes hash this one.
+    return from_native(CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
@@ -539,6 +542,16 @@ void plat_file_close(plat_handle file)
 {
     CloseHandle(to_native(file));
 }
+
+// ---- reading ahead of the walk
+
+// Windows reads ahead within a file (sequential scan) but has no hint that
+// starts reading a file before its first read: nothing is asked ahead.
+void plat_read_ahead_start(plat_dir*, uint64_t, uint32_t) {}
+
+void plat_read_ahead_next() {}
+
+void plat_read_ahead_stop() {}
 
 // ---- threads and events
 

@@ -10,6 +10,8 @@ import signal
 import stat
 import struct
 import subprocess
+import sys
+import time
 import unittest
 import zlib
 
@@ -420,6 +422,57 @@ class SpecialEntries(TreeTest):
         self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"plain", b"p"))
         self.assertEqual(read(os.path.join(top, "sub", "sub.sfv")), line("sfv", b"inner", b"i"))
         self.assertEqual(folder_times(top), times)
+
+
+@unittest.skipIf(WINDOWS, "the read-ahead of a folder's next files is POSIX's")
+class ReadAhead(TreeTest):
+    def test_many_folders_of_several_files_hold_no_descriptor_each(self):
+        # Each folder of several files is read ahead from a listing of its own:
+        # one kept per folder would end the run with "Too many open files".
+        files = {"d%03d/f%d" % (d, f): "%d.%d" % (d, f) for d in range(150) for f in range(3)}
+        top = self.tree(files)
+        self.assertEqual(len(os.listdir(top)), 150)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+
+        out, code = run("-md5", top, preexec_fn=limit)
+        self.assertEqual(code, 0, out[-200:])
+        self.assertEqual(len(printed(out)), len(files))
+        for d in range(150):
+            name = b"d%03d" % d
+            expected = {line("md5", b"f%d" % f, b"%d.%d" % (d, f)) for f in range(3)}
+            text = read(os.path.join(top, name.decode(), name.decode() + ".md5"))
+            self.assertEqual(set(text.splitlines(keepends=True)), expected, name)
+
+    def test_no_fifo_is_opened_ahead(self):
+        # Opening a FIFO for reading would release a writer waiting on it. The
+        # FIFO is listed soon after the second file, where reading ahead starts,
+        # and the files take the walk long enough for the helper to come to it.
+        top = self.tree({"f%02d" % i: "x" * (1 << 20) for i in range(40)})
+        for attempt in range(100):
+            fifo = os.path.join(top, "pipe%d" % attempt)
+            os.mkfifo(fifo)
+            if 3 <= os.listdir(top).index(os.path.basename(fifo)) <= 10:
+                break
+            os.unlink(fifo)
+        else:
+            self.fail("no FIFO name was listed soon after the second file")
+        writer = subprocess.Popen([sys.executable, "-c", "import os, sys; os.open(sys.argv[1], os.O_WRONLY)", fifo])
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        for _ in range(500):  # until the writer waits for a reader
+            with open("/proc/%d/wchan" % writer.pid) as f:
+                if f.read() == "wait_for_partner":
+                    break
+            time.sleep(0.01)
+        else:
+            self.fail("the writer never came to wait on the FIFO")
+        out, code = run("-md5", top)
+        self.assertEqual(code, 0)
+        self.assertIn(b"Skipped " + os.path.basename(fifo).encode(), printed(out))
+        self.assertEqual(len(printed(out)), 41)
+        self.assertIsNone(writer.poll(), "the FIFO's writer was released")
 
 
 @unittest.skipIf(WINDOWS, "POSIX names")
