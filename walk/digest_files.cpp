@@ -28,13 +28,17 @@ digest_open open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder
         return digest_beyond_bound;
     to_long_path(path_buffer, long_path_buffer);
     plat_loc where = {folder, name, long_path_buffer};
+    // Mostly nothing stands there yet: one call creates the file.
+    bool exists = false;
+    *file = plat_file_create_new(where, &exists);
+    if (*file != invalid_handle)
+        return digest_created;
+    if (!exists)
+        return digest_not_created;
     if (file_has_data(where))
         return digest_kept;
-    bool existed = plat_entry_exists(where);
     *file = plat_file_create(where);
-    if (*file == invalid_handle)
-        return digest_not_created;
-    return existed ? digest_opened : digest_created;
+    return *file == invalid_handle ? digest_not_created : digest_opened;
 }
 
 bool file_has_data(const plat_loc& where)
