@@ -116,6 +116,10 @@ bool plat_file_has_data(const plat_loc& where);
 bool plat_entry_exists(const plat_loc& where);
 // Creates or empties a regular file for writing; invalid_handle on failure.
 plat_handle plat_file_create(const plat_loc& where);
+// Creates a regular file for writing where nothing stands yet (never through
+// a link); invalid_handle on failure, *exists true when that was because
+// something stands under the name.
+plat_handle plat_file_create_new(const plat_loc& where, bool* exists);
 // Removes the (closed) file at where; false on failure.
 bool plat_file_remove(const plat_loc& where);
 // Opens a regular file for reading; invalid_handle on failure.
