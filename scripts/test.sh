@@ -29,7 +29,10 @@ tree_folder() {
     base=/var/tmp
     [ "$(stat -f -c %T "$base" 2>/dev/null)" != tmpfs ] || base="$root/build"
   fi
-  mktemp -d "$base/quillmar-blackbox.XXXXXX"
+  local trees
+  trees=$(mktemp -d "$base/quillmar-blackbox.XXXXXX")
+  chmod 755 "$trees"  # some black-box runs are made as an unprivileged user
+  echo "$trees"
 }
 
 blackbox() {  # build folder, tmpfs or disk
