@@ -40,10 +40,10 @@ def check_output(*args):
     return (r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout), r.returncode
 
 
-def check(*args, cwd=None):
+def check(*args, cwd=None, timeout=300):
     """Runs quillmar-check; returns (stdout lines after the banner, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=300)
+                       stderr=subprocess.PIPE, timeout=timeout)
     if WINDOWS:
         r.stdout = r.stdout.replace(b"\r\n", b"\n")  # a text-mode console stream
     assert r.stdout.startswith(CHECK_BANNER), r.stdout
@@ -151,6 +151,18 @@ class QuillmarTrees(TreeTest):
         self.assertEqual(sorted(l for l in lines if l.endswith("NEW")),
                          sorted(["later: NEW", rel("fresh", "c") + ": NEW"]))
         self.assertEqual(lines[-1], "4 files: 2 ok, 0 failed, 0 missing, 2 new")
+
+    def test_sibling_folders_with_different_digest_files(self):
+        # Each folder is checked against its own digest files alone: no set of
+        # them carries over to the next folder at the same depth, in either order.
+        folder = self.tree({"a/x": "1", "b/y": "2", "c/z": "3", "c/d/w": "4"})
+        for sub, algs in {"a": ["-md5"], "b": ["-sha1", "-sfv"], "c": ["-sha256"], "c/d": ["-sha512", "-md5"]}.items():
+            self.assertEqual(run(*(algs + ["-s", os.path.join(folder, sub)]))[1], 0)
+        lines, code = check(folder)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(sorted(lines[:-1]), sorted([rel("a", "x") + ": OK", rel("b", "y") + ": OK", rel("c", "z") + ": OK",
+                                                     rel("c", "d", "w") + ": OK"]))
+        self.assertEqual(lines[-1], "4 files: 4 ok, 0 failed, 0 missing, 0 new")
 
     def test_only_the_named_digest_files_are_read(self):
         folder = self.tree({"a": "1", "sub/b": "2"})
