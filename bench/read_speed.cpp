@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         bytes = 0;
         double start = now_seconds();
         for (const std::string& path : paths) {
-            plat_handle file = plat_file_open_read({nullptr, path.c_str(), path.c_str()});
+            plat_handle file = plat_file_open_read({nullptr, path.c_str(), path.c_str()}, nullptr, nullptr);
             if (file == invalid_handle) {
                 fprintf(stderr, "read_speed: cannot open %s\n", path.c_str());
                 return 4;

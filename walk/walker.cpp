@@ -100,23 +100,6 @@ void restore_walk_times()
     chain_restore_times(walking_chain);
 }
 
-// Sets a subfolder's last-write time back to what its parent listed; the
-// subfolder's path is the first length units of the path buffer.
-static void restore_folder_time(folder_chain* c, const folder_level* parent, size_t length, const plat_time& time)
-{
-    c->path[length] = 0;
-    const pchar* name = c->path + parent->length + 1;
-    to_long_path(c->path, long_path_buffer);
-    plat_handle folder = plat_folder_open({parent->dir, name, long_path_buffer});
-    if (folder == invalid_handle) {
-        printf("invalid file handle %s\n", printable_name(c->path));
-        return;
-    }
-    if (!plat_set_write_time(folder, time))
-        printf("FAILED TO SET FILETIME %s\n", printable_name(name));
-    plat_folder_close(folder);
-}
-
 // "Create <path>" for a digest file that cannot be created, once per folder
 // and algorithm; the path is in the path buffer unless it passes the bound.
 static void report_not_created(folder_chain* c, const folder_level* level, level_files* files, algorithm a,
@@ -158,7 +141,8 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
 }
 
 // Hashes one file into the folder's digest files; false when it cannot be
-// opened or read ("Open" or "Read" printed, no line written).
+// opened or read or changed meanwhile ("Open", "Read" or "Changed" printed,
+// no line written). A link out of the tree gets no line either.
 static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entry& entry)
 {
     const folder_level* level = &c->levels[c->depth - 1];
@@ -196,13 +180,14 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     put_printable(utf8_name, name_length);
     fputc('\n', stdout);
 
-    if (!hash_file(level->dir, c->path + level->length + 1, c->path,
-                   wanted[alg_sfv] ? &crc_value : nullptr,
-                   wanted[alg_md5] ? digest_storage[alg_md5] : nullptr,
-                   wanted[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
-                   wanted[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
-                   wanted[alg_sha512] ? digest_storage[alg_sha512] : nullptr))
-        return false;
+    hash_result hashed = hash_file(level->dir, c->levels[0].dir, c->path + level->length + 1, c->path,
+                                   wanted[alg_sfv] ? &crc_value : nullptr,
+                                   wanted[alg_md5] ? digest_storage[alg_md5] : nullptr,
+                                   wanted[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
+                                   wanted[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
+                                   wanted[alg_sha512] ? digest_storage[alg_sha512] : nullptr);
+    if (hashed != hash_done)
+        return hashed == hash_outside;
     memcpy(digest_storage[alg_sfv], &crc_value, 4);
 
     for (int a = 0; a < alg_count; a++)
@@ -212,15 +197,13 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     return true;
 }
 
-// Closes the deepest level's listing, then its digest files in algorithm
-// order, then restores its time.
+// Closes the deepest level's digest files in algorithm order, restores its
+// time through the listing the walk holds, then closes that.
 static void finish_level(folder_chain* c, digest_slots* slots)
 {
-    level_files* files = &slots->levels[c->depth - 1];
-    const folder_level* done = chain_leave(c);
-    close_slots(files);
-    if (c->depth)
-        restore_folder_time(c, &c->levels[c->depth - 1], done->length, done->write_time);
+    close_slots(&slots->levels[c->depth - 1]);
+    chain_restore_deepest(c);
+    chain_leave(c);
 }
 
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)

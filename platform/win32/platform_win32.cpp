@@ -262,7 +262,50 @@ static bool identity_of(HANDLE h, plat_id* id)
     return true;
 }
 
-plat_dir* plat_list_open(const plat_loc& where)
+// The folder's path with every link and junction resolved, in the \\?\D:\...
+// form; false when it cannot be had.
+static bool final_path(HANDLE h, pchar* out)
+{
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD n = GetFinalPathNameByHandleW(h, out, string_units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n > 0 && n < string_units;
+}
+
+// True when the folder open as self was reached through a link or junction
+// from its parent: its handle says so (Windows), the name says so, or its
+// final path is not its parent's followed by the name (Wine shows a Unix
+// link as the folder it leads to; its final paths pass 260 units only where
+// the name still tells).
+static bool reached_through_link(const plat_loc& where, HANDLE self)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (GetFileInformationByHandleEx(self, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    DWORD attributes = GetFileAttributesW(where.path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    static pchar* parent_path = nullptr;
+    static pchar* own_path = nullptr;
+    if (!parent_path) {
+        parent_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+        own_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    }
+    if (!where.folder || !final_path(where.folder->self, parent_path) || !final_path(self, own_path))
+        return false;
+    size_t n = wstr_length(parent_path);
+    if (n > 0 && parent_path[n - 1] == L'\\')
+        n--;
+    size_t name_length = wstr_length(where.name);
+    return wstr_length(own_path) != n + 1 + name_length ||
+           CompareStringOrdinal(own_path, static_cast<int>(n), parent_path, static_cast<int>(n), TRUE) != CSTR_EQUAL ||
+           own_path[n] != L'\\' ||
+           CompareStringOrdinal(own_path + n + 1, static_cast<int>(name_length), where.name,
+                                static_cast<int>(name_length), TRUE) != CSTR_EQUAL;
+}
+
+plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
 {
     // An empty path would list the root of the current drive.
     if (!where.path[0])
@@ -270,6 +313,8 @@ plat_dir* plat_list_open(const plat_loc& where)
     plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
     dir->self = open_attributes(whole_folder(where.path));
     dir->has_id = identity_of(dir->self, &dir->id);
+    if (through_link)
+        *through_link = dir->self == INVALID_HANDLE_VALUE || reached_through_link(where, dir->self);
     // Kept for a stop's time restore; where.path may be long_path_buffer, which the pattern overwrites.
     dir->path = static_cast<pchar*>(mem_alloc((wstr_length(where.path) + 1) * sizeof(pchar)));
     wstr_copy(dir->path, where.path);
@@ -299,33 +344,6 @@ plat_dir* plat_list_open(const plat_loc& where)
     return dir;
 }
 
-// A junction or link to a folder is listed with its own last-write time, but
-// the restore after the walk opens its target: the time to put back is the
-// target's own, read through a handle before the target is walked.
-static void read_target_time(const plat_dir* dir, plat_time* time)
-{
-    static pchar* target = nullptr;
-    static pchar* prepared = nullptr;
-    if (!target) {
-        target = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-        prepared = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    }
-    wstr_copy(target, whole_folder(dir->path));
-    size_t length = wstr_length(target);
-    if (length > 0 && target[length - 1] != L'\\')
-        wstr_append(target, L"\\");
-    wstr_append(target, dir->data.cFileName);
-    to_long_path(target, prepared);
-    HANDLE h = CreateFileW(prepared, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    FILETIME t;
-    if (GetFileTime(h, nullptr, nullptr, &t))
-        *time = {t.dwLowDateTime, t.dwHighDateTime};
-    CloseHandle(h);
-}
-
 bool plat_list_next(plat_dir* dir, plat_entry* entry)
 {
     if (dir->find == INVALID_HANDLE_VALUE)
@@ -337,11 +355,6 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     entry->name = dir->data.cFileName;
     // Junctions and links to folders carry the directory bit; everything else is a file.
     entry->kind = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
-    entry->write_time = {dir->data.ftLastWriteTime.dwLowDateTime, dir->data.ftLastWriteTime.dwHighDateTime};
-    const DWORD folder_link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    entry->link = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((dir->data.dwFileAttributes & folder_link) == folder_link)
-        read_target_time(dir, &entry->write_time);
     return true;
 }
 
@@ -350,16 +363,6 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
     if (dir->has_id)
         *id = dir->id;
     return dir->has_id;
-}
-
-// The folder's path with every link and junction resolved, in the \\?\D:\...
-// form; false when it cannot be had.
-static bool final_path(HANDLE h, pchar* out)
-{
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD n = GetFinalPathNameByHandleW(h, out, string_units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    return n > 0 && n < string_units;
 }
 
 bool plat_list_inside(plat_dir* dir, plat_dir* top)
@@ -383,6 +386,15 @@ bool plat_list_inside(plat_dir* dir, plat_dir* top)
            (dir_path[n] == 0 || dir_path[n] == L'\\');
 }
 
+bool plat_list_write_time(plat_dir* dir, plat_time* time)
+{
+    FILETIME t;
+    if (dir->self == INVALID_HANDLE_VALUE || !GetFileTime(dir->self, nullptr, nullptr, &t))
+        return false;
+    *time = {t.dwLowDateTime, t.dwHighDateTime};
+    return true;
+}
+
 bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
 {
     // Attribute access is granted beside the open listing.
@@ -390,7 +402,10 @@ bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
                            FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    bool ok = plat_set_write_time(reinterpret_cast<plat_handle>(h), time);
+    FILETIME t;
+    t.dwLowDateTime = time.low;
+    t.dwHighDateTime = time.high;
+    bool ok = SetFileTime(h, nullptr, nullptr, &t) != 0;
     CloseHandle(h);
     return ok;
 }
@@ -405,34 +420,6 @@ void plat_list_close(plat_dir* dir)
         CloseHandle(dir->self);
     mem_free(dir->path);
     mem_free(dir);
-}
-
-plat_handle plat_folder_open(const plat_loc& where)
-{
-    return from_native(CreateFileW(whole_folder(where.path), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
-bool plat_get_write_time(plat_handle folder, plat_time* time)
-{
-    FILETIME t;
-    if (!GetFileTime(to_native(folder), nullptr, nullptr, &t))
-        return false;
-    *time = {t.dwLowDateTime, t.dwHighDateTime};
-    return true;
-}
-
-bool plat_set_write_time(plat_handle folder, const plat_time& time)
-{
-    FILETIME t;
-    t.dwLowDateTime = time.low;
-    t.dwHighDateTime = time.high;
-    return SetFileTime(to_native(folder), nullptr, nullptr, &t) != 0;
-}
-
-void plat_folder_close(plat_handle folder)
-{
-    CloseHandle(to_native(folder));
 }
 
 // ---- files

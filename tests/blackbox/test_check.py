@@ -235,11 +235,15 @@ class Faults(TreeTest):
         folder = self.tree({"a": "1", "sub/b": "2"})
         run("-md5", folder)
         os.symlink(self.path("gone"), os.path.join(folder, "link"))
-        os.symlink("/proc/self/mem", os.path.join(folder, "sub", "mem"))  # a read at offset 0 fails
+        write(os.path.join(folder, "sub", "mem"))  # bound over by the checker's own memory
         for rel, listed in {"Top.md5": b"link", "sub/sub.md5": b"mem"}.items():
             with open(os.path.join(folder, rel), "ab") as f:
                 f.write(b"d41d8cd98f00b204e9800998ecf8427e " + listed + b"\r\n")
-        lines, code = check(folder)
+        from test_robustness import failing_read
+        r = subprocess.run(failing_read(os.path.join(folder, "sub", "mem")) + CHECK + [folder], stdout=subprocess.PIPE,
+                           timeout=60)
+        self.assertTrue(r.stdout.startswith(CHECK_BANNER), r.stdout)
+        lines, code = r.stdout[len(CHECK_BANNER):].decode().splitlines(), r.returncode
         self.assertEqual(code, 4)
         self.assertEqual(sorted(lines[:-1]), sorted(["Open " + os.path.join(folder, "link"), "a: OK",
                                                      "Read " + os.path.join(folder, "sub", "mem"), "sub/b: OK"]))
