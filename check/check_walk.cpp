@@ -70,9 +70,13 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         return;
     }
     size_t length = 0;
-    bool read = listed_read_text(f, a, file, &length);
+    text_read read = listed_read_text(f, a, file, &length);
     plat_file_close(file);
-    if (!read) {
+    if (read == text_too_big) {
+        printf("Skipped %s\n", printable_name(c->path));
+        return;
+    }
+    if (read == text_unreadable) {
         report(c, ": cannot be read\n");
         counts.failed++;
         return;

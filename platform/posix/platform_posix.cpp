@@ -39,6 +39,10 @@ void plat_start(int argc, char** argv)
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+    // A file-size limit (ulimit -f) makes the write that passes it fail like a
+    // full disk ("WriteFile", whole lines, times put back) instead of ending
+    // the process by SIGXFSZ on the spot.
+    signal(SIGXFSZ, SIG_IGN);
     // One progress line per file: buffer them fully unless a person is watching.
     if (!isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);

@@ -235,20 +235,27 @@ static const pchar* whole_folder(const pchar* path)
 
 struct plat_dir {
     HANDLE find;   // INVALID_HANDLE_VALUE for a folder that holds no entry at all
-    pchar* path;   // the folder's prepared path, for a stop's time restore
     WIN32_FIND_DATAW data;
     bool pending;  // data holds the first entry, not yet given out
     bool has_id;
     plat_id id;
     HANDLE self;   // the folder itself, attribute access only: its identity and final path
+    pchar* final;  // its final path once asked for; null before, "" when it cannot be had
 };
 
-// Opens the object at path for its attributes; the attribute-only access is
-// granted even while another handle denies sharing.
+// Opens the folder at path once for the whole of its walk: its identity,
+// final path and time go through this handle. Without FILE_SHARE_DELETE it
+// cannot be renamed or replaced (nor can the folders above it) while it is
+// walked. Attribute access is granted even while another handle denies
+// sharing; a folder whose time may not be set is still walked.
 static HANDLE open_attributes(const pchar* path)
 {
-    return CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return h;
 }
 
 // Asks an open object for its volume and file index.
@@ -272,6 +279,47 @@ static bool final_path(HANDLE h, pchar* out)
     return n > 0 && n < string_units;
 }
 
+// The listed folder's final path, read once; null when it cannot be had.
+static const pchar* folder_final_path(plat_dir* dir)
+{
+    if (!dir->final) {
+        static pchar* path = nullptr;
+        if (!path)
+            path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+        if (!final_path(dir->self, path))
+            path[0] = 0;
+        size_t n = wstr_length(path);
+        if (n > 0 && path[n - 1] == L'\\')
+            path[--n] = 0;  // a drive's root ends in its separator
+        dir->final = static_cast<pchar*>(mem_alloc((n + 1) * sizeof(pchar)));
+        wstr_copy(dir->final, path);
+    }
+    return dir->final[0] ? dir->final : nullptr;
+}
+
+// True when the final path of an object, own (of own_length units), is the
+// folder's final path followed by name: not reached through a link.
+static bool is_named_path(const pchar* own, size_t own_length, const pchar* folder, const pchar* name)
+{
+    size_t n = wstr_length(folder);
+    size_t name_length = wstr_length(name);
+    return own_length == n + 1 + name_length &&
+           CompareStringOrdinal(own, static_cast<int>(n), folder, static_cast<int>(n), TRUE) == CSTR_EQUAL &&
+           own[n] == L'\\' &&
+           CompareStringOrdinal(own + n + 1, static_cast<int>(name_length), name, static_cast<int>(name_length),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// True when the final path of an object, own, is the top folder's or lies
+// below it (whole components; names compare without case).
+static bool is_below(const pchar* own, const pchar* top)
+{
+    size_t n = wstr_length(top);
+    return wstr_length(own) >= n &&
+           CompareStringOrdinal(own, static_cast<int>(n), top, static_cast<int>(n), TRUE) == CSTR_EQUAL &&
+           (own[n] == 0 || own[n] == L'\\');
+}
+
 // True when the folder open as self was reached through a link or junction
 // from its parent: its handle says so (Windows), the name says so, or its
 // final path is not its parent's followed by the name (Wine shows a Unix
@@ -286,23 +334,13 @@ static bool reached_through_link(const plat_loc& where, HANDLE self)
     DWORD attributes = GetFileAttributesW(where.path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return true;
-    static pchar* parent_path = nullptr;
-    static pchar* own_path = nullptr;
-    if (!parent_path) {
-        parent_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-        own_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    }
-    if (!where.folder || !final_path(where.folder->self, parent_path) || !final_path(self, own_path))
+    static pchar* own = nullptr;
+    if (!own)
+        own = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    const pchar* folder = where.folder ? folder_final_path(where.folder) : nullptr;
+    if (!folder || !final_path(self, own))
         return false;
-    size_t n = wstr_length(parent_path);
-    if (n > 0 && parent_path[n - 1] == L'\\')
-        n--;
-    size_t name_length = wstr_length(where.name);
-    return wstr_length(own_path) != n + 1 + name_length ||
-           CompareStringOrdinal(own_path, static_cast<int>(n), parent_path, static_cast<int>(n), TRUE) != CSTR_EQUAL ||
-           own_path[n] != L'\\' ||
-           CompareStringOrdinal(own_path + n + 1, static_cast<int>(name_length), where.name,
-                                static_cast<int>(name_length), TRUE) != CSTR_EQUAL;
+    return !is_named_path(own, wstr_length(own), folder, where.name);
 }
 
 plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
@@ -311,13 +349,11 @@ plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
     if (!where.path[0])
         return nullptr;
     plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
+    dir->final = nullptr;
     dir->self = open_attributes(whole_folder(where.path));
     dir->has_id = identity_of(dir->self, &dir->id);
     if (through_link)
         *through_link = dir->self == INVALID_HANDLE_VALUE || reached_through_link(where, dir->self);
-    // Kept for a stop's time restore; where.path may be long_path_buffer, which the pattern overwrites.
-    dir->path = static_cast<pchar*>(mem_alloc((wstr_length(where.path) + 1) * sizeof(pchar)));
-    wstr_copy(dir->path, where.path);
 
     // The search pattern "<folder>\*.*", itself prepared: it may pass 260 units
     // where the folder's path did not.
@@ -337,7 +373,7 @@ plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
     if (dir->find == INVALID_HANDLE_VALUE && !(GetLastError() == ERROR_FILE_NOT_FOUND && dir->has_id)) {
         if (dir->self != INVALID_HANDLE_VALUE)
             CloseHandle(dir->self);
-        mem_free(dir->path);
+        mem_free(dir->final);
         mem_free(dir);
         return nullptr;
     }
@@ -367,23 +403,9 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
 
 bool plat_list_inside(plat_dir* dir, plat_dir* top)
 {
-    static pchar* top_path = nullptr;
-    static pchar* dir_path = nullptr;
-    if (!top_path) {
-        top_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-        dir_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    }
-    if (!final_path(top->self, top_path) || !final_path(dir->self, dir_path))
-        return false;
-    size_t n = wstr_length(top_path);
-    if (n > 0 && top_path[n - 1] == L'\\')
-        n--;  // a drive's root ends in its separator
-    if (wstr_length(dir_path) < n)
-        return false;
-    // Whole components: D:\a\bc does not lie in D:\a\b. Names compare as the
-    // file system compares them, without case.
-    return CompareStringOrdinal(dir_path, static_cast<int>(n), top_path, static_cast<int>(n), TRUE) == CSTR_EQUAL &&
-           (dir_path[n] == 0 || dir_path[n] == L'\\');
+    const pchar* top_path = folder_final_path(top);
+    const pchar* dir_path = folder_final_path(dir);
+    return top_path && dir_path && is_below(dir_path, top_path);
 }
 
 bool plat_list_write_time(plat_dir* dir, plat_time* time)
@@ -397,17 +419,10 @@ bool plat_list_write_time(plat_dir* dir, plat_time* time)
 
 bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
 {
-    // Attribute access is granted beside the open listing.
-    HANDLE h = CreateFileW(whole_folder(dir->path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                           FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
     FILETIME t;
     t.dwLowDateTime = time.low;
     t.dwHighDateTime = time.high;
-    bool ok = SetFileTime(h, nullptr, nullptr, &t) != 0;
-    CloseHandle(h);
-    return ok;
+    return dir->self != INVALID_HANDLE_VALUE && SetFileTime(dir->self, nullptr, nullptr, &t) != 0;
 }
 
 void plat_list_close(plat_dir* dir)
@@ -418,33 +433,73 @@ void plat_list_close(plat_dir* dir)
         FindClose(dir->find);
     if (dir->self != INVALID_HANDLE_VALUE)
         CloseHandle(dir->self);
-    mem_free(dir->path);
+    mem_free(dir->final);
     mem_free(dir);
 }
 
 // ---- files
 
+// True when the open object is the regular file named at where itself: no
+// reparse point (Windows shows the link itself, opened with
+// FILE_FLAG_OPEN_REPARSE_POINT), and its final path is its folder's followed
+// by its name (Wine follows a Unix link even so, and shows it only there).
+// With one_link, also its name's one hard link. Where Wine cannot give a
+// final path (past 260 units) the attributes alone decide.
+static bool is_own_file(HANDLE h, const plat_loc& where, bool one_link)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        (one_link && info.nNumberOfLinks != 1))
+        return false;
+    static pchar* own = nullptr;
+    if (!own)
+        own = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    const pchar* folder = where.folder ? folder_final_path(where.folder) : nullptr;
+    if (!folder || !final_path(h, own))
+        return true;
+    return is_named_path(own, wstr_length(own), folder, where.name);
+}
+
+// Opens the digest file at where itself for access (never through a link);
+// invalid_handle when anything else stands there.
+static HANDLE open_own(const plat_loc& where, DWORD access, DWORD share, DWORD disposition, bool one_link)
+{
+    HANDLE h = CreateFileW(where.path, access, share, nullptr, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE && !is_own_file(h, where, one_link)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+static bool size_of(HANDLE h, uint64_t* size)
+{
+    LARGE_INTEGER n;
+    if (!GetFileSizeEx(h, &n))
+        return false;
+    *size = static_cast<uint64_t>(n.QuadPart);
+    return true;
+}
+
 bool plat_file_has_data(const plat_loc& where)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(where.path, GetFileExInfoStandard, &data))
+    HANDLE h = open_own(where, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING, false);
+    if (h == INVALID_HANDLE_VALUE)
         return false;
-    return data.nFileSizeLow != 0 || data.nFileSizeHigh != 0;
+    uint64_t size = 0;
+    bool data = size_of(h, &size) && size != 0;
+    CloseHandle(h);
+    return data;
 }
 
 bool plat_entry_exists(const plat_loc& where)
 {
     return GetFileAttributesW(where.path) != INVALID_FILE_ATTRIBUTES;
-}
-
-// True when a link, junction or folder stands at path: no digest file is
-// written through one. (Windows reports a link's own attributes here; Wine
-// shows a Unix link to a file as the file itself.)
-static bool is_link_or_folder(const pchar* path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    return GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
-           (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
 }
 
 plat_handle plat_file_create(const plat_loc& where)
@@ -458,23 +513,50 @@ plat_handle plat_file_create(const plat_loc& where)
     for (const pchar* p = name; *p; p++)
         if (*p == L':')
             return invalid_handle;
-    // Never through a link: a digest file is created in the folder itself.
-    if (is_link_or_folder(where.path))
+    // A new file follows nothing: CREATE_NEW fails on any name taken, a
+    // dangling link too. A file already there is taken only when it is
+    // empty and its own.
+    HANDLE h = CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+        return from_native(h);
+    h = open_own(where, GENERIC_WRITE, 0, OPEN_EXISTING, true);
+    uint64_t size = 0;
+    if (h != INVALID_HANDLE_VALUE && !(size_of(h, &size) && size == 0)) {
+        CloseHandle(h);
         return invalid_handle;
-    return from_native(CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    return from_native(h);
+}
+
+plat_handle plat_file_open_own(const plat_loc& where)
+{
+    return from_native(open_own(where, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
 }
 
 plat_handle plat_file_open_update(const plat_loc& where)
 {
-    if (is_link_or_folder(where.path))
-        return invalid_handle;
     // Append access without write access: every write lands at the end.
-    return from_native(CreateFileW(where.path, GENERIC_READ | FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    return from_native(open_own(where, GENERIC_READ | FILE_APPEND_DATA, 0, OPEN_EXISTING, true));
 }
 
-plat_handle plat_file_open_read(const plat_loc& where)
+plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outside)
 {
-    return from_native(CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    HANDLE h = CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE || !top)
+        return from_native(h);
+    *outside = false;
+    if (is_own_file(h, where, false))
+        return from_native(h);
+    // Reached through a link: read only when it leads to a file in the tree.
+    static pchar* own = nullptr;
+    if (!own)
+        own = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    const pchar* top_path = folder_final_path(top);
+    if (top_path && final_path(h, own) && is_below(own, top_path))
+        return from_native(h);
+    CloseHandle(h);
+    *outside = true;
+    return invalid_handle;
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
@@ -488,10 +570,16 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
 
 bool plat_file_size(plat_handle file, uint64_t* size)
 {
-    LARGE_INTEGER n;
-    if (!GetFileSizeEx(to_native(file), &n))
+    return size_of(to_native(file), size);
+}
+
+bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(to_native(file), &info))
         return false;
-    *size = static_cast<uint64_t>(n.QuadPart);
+    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    *write_time = {info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime};
     return true;
 }
 

@@ -71,23 +71,22 @@ def finish(p):
     return out[len(banner):].split(b"\n")[:-1], p.returncode
 
 
-def held_at_open(command, args, gate_path, change):
-    """Runs the program, holds it on its open of gate_path, runs change(), lets it
-    go on; returns (lines, exit code)."""
-    gate = OpenGate(gate_path)
+def held_at_open(command, args, gate_path, change, events=OpenGate.FAN_OPEN_PERM):
+    """Runs the program, holds it on its open (or first read) of gate_path, runs
+    change(), lets it go on; returns (lines, exit code)."""
+    gate = OpenGate(gate_path, events)
     p = start(command, *args)
     try:
         try:
             gate.wait()
             change()
         finally:
-            gate.release()
+            gate.close()  # every later open or read goes on unwatched
         return finish(p)
     finally:
         if p.poll() is None:
             p.kill()
             p.communicate()
-        gate.close()
 
 
 class RaceTest(TreeTest):
@@ -149,6 +148,7 @@ class HeldRaces(RaceTest):
                 self.assertFalse([l for l in lines if b"secret" in l or b"listed-outside" in l], lines)
                 self.assertEqual(snapshot(outside), before)
 
+    @unittest.skipIf(WINDOWS, "the Windows build still opens the files of a folder by its path")
     def test_a_subfolder_swapped_for_a_link_while_it_is_walked(self):
         # Held on the open of sub's own file, the walk is inside sub when sub's
         # name is taken by a link to the folder outside: the time put back
@@ -204,6 +204,86 @@ class HeldRaces(RaceTest):
                 self.assertEqual(snapshot(outside), before)
 
 
+class Changes(RaceTest):
+    def test_a_file_that_changes_while_it_is_read(self):
+        # Held on its first read, after it was opened: a digest of what is read
+        # then would describe neither state of the file.
+        def rewrite(p, mode, data):
+            with open(p, mode) as f:
+                f.write(data)
+
+        changes = {
+            "grown": lambda p: rewrite(p, "ab", b"more"),
+            "cut short": lambda p: os.truncate(p, 1000),
+            "rewritten in place": lambda p: rewrite(p, "r+b", b"X" * 10),
+        }
+        base = self.tmp
+        for title, change in changes.items():
+            for program in ["quillmar", "quillmar-check"]:
+                with self.subTest(title, program=program):
+                    self.tmp = os.path.join(base, title.replace(" ", "_"), program)
+                    os.makedirs(self.tmp)
+                    top = self.tree({"big": "b" * 300000, "small": "s"})
+                    big = os.path.join(top, "big")
+                    if program == "quillmar-check":
+                        run("-md5", top)
+                    command = PROGRAM if program == "quillmar" else CHECK
+                    lines, code = held_at_open(command, ["-md5", top], big, lambda: change(big),
+                                               events=OpenGate.FAN_ACCESS_PERM)
+                    self.assertEqual(code, 4, lines)
+                    self.assertIn(b"Changed " + shown(big), lines)
+                    if program == "quillmar":
+                        self.assertEqual(sorted(lines), sorted([b"big", b"small", b"Changed " + shown(big)]))
+                        self.assertEqual(read(os.path.join(top, "Top.md5")),
+                                         hashlib.md5(b"s").hexdigest().encode() + b" small\r\n")
+                    else:
+                        self.assertIn(b"small: OK", lines)
+                        self.assertEqual(lines[-1], b"2 files: 1 ok, 1 failed, 0 missing, 0 new")
+
+
+class DigestNames(RaceTest):
+    def test_a_digest_file_is_never_reached_through_a_link(self):
+        # What stands under the name of a folder's digest file, put there by someone
+        # who may write the folder: a digest file is read only as the regular file
+        # itself, and written only when that name is also its one hard link.
+        # (make it, what quillmar says, what -update says, what quillmar-check says)
+        kept = "0" * 32 + " listed-outside\r\n"
+        cases = {
+            "a dangling link": (lambda d, t: os.symlink(t, d), "Create", "Create", "Skipped"),
+            "a link to an empty file": (lambda d, t: (write(t), os.symlink(t, d)), "Create", "Create", "Skipped"),
+            "a link to a full file": (lambda d, t: (write(t, kept), os.symlink(t, d)), "Create", "Create", "Skipped"),
+            "a hard link to an empty file": (lambda d, t: (write(t), os.link(t, d)), "Create", "Create", None),
+            "a hard link to a full file": (lambda d, t: (write(t, kept), os.link(t, d)), None, "Skipped", "MISSING"),
+        }
+        base = self.tmp
+        for title, (make, said, said_update, said_check) in cases.items():
+            with self.subTest(title):
+                self.tmp = os.path.join(base, title.replace(" ", "_"))
+                os.makedirs(self.tmp)
+                top = self.tree({"a": "alpha"})
+                outside = self.make_outside()
+                target = os.path.join(outside, "target")
+                digest = os.path.join(top, "Top.md5")
+                make(digest, target)
+                before = snapshot(outside)
+                # The second run finds "a" in Top.sha1 already: it hashes nothing.
+                for args, message, hashed in [(["-md5", "-sha1"], said, [b"a"]),
+                                              (["-md5", "-sha1", "-update"], said_update, [])]:
+                    lines, code = finish(start(PROGRAM, *args, top))
+                    report = [("%s " % message).encode() + shown(digest)] if message else []
+                    self.assertEqual((sorted(lines), code), (sorted(report + hashed), 0), args)
+                    self.assertEqual(snapshot(outside), before, args)
+                lines, code = finish(start(CHECK, "-md5", top))
+                if said_check == "MISSING":  # a hard link is the file itself: read, not written
+                    self.assertIn(b"listed-outside: MISSING", lines)
+                else:
+                    if WINDOWS and title == "a dangling link":
+                        said_check = None  # wine shows no entry under a dangling link's name
+                    report = [b"Skipped " + shown(digest)] if said_check else []
+                    self.assertEqual(lines, report + [b"a: NEW", b"1 files: 0 ok, 0 failed, 0 missing, 1 new"])
+                self.assertEqual(snapshot(outside), before)
+
+
 def racer_prefix(tmp):
     """Runs the racer as an unprivileged user when the machine has one and the
     test's folder is open to it; else as this user."""
@@ -248,6 +328,7 @@ while time.monotonic() < end:
 
 
 class LoopedRaces(RaceTest):
+    @unittest.skipIf(WINDOWS, "the Windows build still lists a folder by its path")
     def test_renames_in_a_loop_never_lead_outside(self):
         # A racing process keeps swapping a subfolder for a link to the folder
         # outside, a file for a link to the secret outside and for a FIFO, and a

@@ -90,17 +90,18 @@ def read_at(fd, name):
 
 
 class OpenGate:
-    """A fanotify watch on one file: whoever opens it waits until release() is called."""
+    """A fanotify watch on one file: whoever opens it (or, with events=FAN_ACCESS_PERM,
+    reads it) waits until release() is called."""
 
-    FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_OPEN_PERM, FAN_ALLOW = 0x4, 0x1, 0x10000, 0x1
+    FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_OPEN_PERM, FAN_ACCESS_PERM, FAN_ALLOW = 0x4, 0x1, 0x10000, 0x20000, 0x1
 
-    def __init__(self, path):
+    def __init__(self, path, events=FAN_OPEN_PERM):
         libc = ctypes.CDLL(None, use_errno=True)
         libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
         self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT, os.O_RDONLY | os.O_CLOEXEC)
         if self.fd < 0:
             raise unittest.SkipTest("fanotify is not available here (needs CAP_SYS_ADMIN)")
-        if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_OPEN_PERM, -100, os.fsencode(path)) != 0:
+        if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, events, -100, os.fsencode(path)) != 0:
             os.close(self.fd)
             raise unittest.SkipTest("fanotify open permission events are not available here")
         self.event_fd = -1
@@ -491,9 +492,11 @@ class Names(TreeTest):
         self.assertEqual(folder_times(top), times)
 
 
-def limit_file_size(size):
+def limit_file_size(size, ignore_signal=True):
+    """A file-size limit (ulimit -f) for the program; the signal that passing it
+    sends is ignored, or left to its default action (which ends a process)."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore_signal else signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
     return apply
 
@@ -519,18 +522,22 @@ class Faults(TreeTest):
         # Room for nothing; for exactly two .sfv lines of 17 bytes; lines cut in several files.
         cases = [(ALL, 0), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
         for algs, size in cases:
-            with self.subTest(algs=algs, size=size):
-                top = self.tree(files, top="%s%d/Top" % (len(algs), size))
-                out, code = run(*["-" + a for a in algs], top, preexec_fn=limit_file_size(size))
-                self.assertEqual(code, 5)
-                self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
-                order = [n.decode() for n in printed(out)[:-1]]
-                for alg in algs:
-                    content = read(os.path.join(top, "Top." + alg))
-                    expected = b"".join(line(alg, n.encode(), files[n]) for n in order)
-                    self.assertLessEqual(len(content), size)
-                    self.assertTrue(expected.startswith(content), alg)
-                    self.assertTrue(content == b"" or content.endswith(b"\r\n"), alg)
+            for ignored in [True, False]:  # SIGXFSZ ignored by the caller, or left at its default
+                with self.subTest(algs=algs, size=size, ignored=ignored):
+                    top = self.tree(files, top="%s%d%s/Top" % (len(algs), size, ignored))
+                    os.mkdir(os.path.join(top, "sub"))  # a folder entered and left before the stop
+                    times = folder_times(top)
+                    out, code = run(*["-" + a for a in algs], top, preexec_fn=limit_file_size(size, ignored))
+                    self.assertEqual(code, 5)
+                    self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
+                    order = [n.decode() for n in printed(out)[:-1]]
+                    for alg in algs:
+                        content = read(os.path.join(top, "Top." + alg))
+                        expected = b"".join(line(alg, n.encode(), files[n]) for n in order)
+                        self.assertLessEqual(len(content), size)
+                        self.assertTrue(expected.startswith(content), alg)
+                        self.assertTrue(content == b"" or content.endswith(b"\r\n"), alg)
+                    self.assertEqual(folder_times(top), times)
 
     def test_a_file_that_changes_between_listing_and_opening(self):
         # The test holds quillmar's creation of the digest file, which comes after the
