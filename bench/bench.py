@@ -26,6 +26,18 @@ lane is done with the one before, so reading and hashing do not overlap: the
 design's bound is the two-core bound plus the time to read the corpus alone
 (every file through the same reads into one buffer, page cache warm; median
 of a few rounds).
+
+Cold rounds (when run as root): the same corpora on disk, never in /dev/shm,
+the page cache dropped (sync; echo 3 > /proc/sys/vm/drop_caches) before every
+run of quillmar and RHash, which take turns. Beside them the floors, each the
+median of as many cold rounds: the corpus read alone by one reader (plain
+reads of 8 MiB, one file after another) and, for the small corpus, by eight
+readers at once; the design's bound cold is max(read alone, two-core bound),
+since reading ahead lets the disk work while the lanes hash. Without root
+the cold rounds are skipped, and the bench says so.
+
+The folders corpus (100,000 folders of one small file each) measures what a
+folder costs: quillmar against RHash, page cache warm.
 """
 import argparse
 import os
@@ -48,12 +60,21 @@ MEMORY_HEADROOM = 16 << 20     # peak memory target: read buffer + 16 MiB
 READ_BUFFER = 8388608          # quillmar's default read size
 DEFAULT_ALGORITHMS = ("crc32", "md5", "sha1", "sha256")
 
+FOLDER_COUNT = 100000           # folders corpus: one file of 0-256 bytes each
+FOLDER_GROUPS = 100
+FOLDER_FILE_MAX = 256
+
 TARGETS = {
-    # (corpus, peer): largest allowed ratio quillmar / peer
-    ("big", "rhash"): 0.55,
-    ("small", "rhash"): 0.90,
+    # (corpus, mode, peer): largest allowed ratio quillmar / peer
+    ("big", "warm", "rhash"): 0.55,
+    ("small", "warm", "rhash"): 0.90,
+    ("big", "cold", "rhash"): 0.60,
+    ("small", "cold", "rhash"): 0.60,
+    ("folders", "warm", "rhash"): 2.0,
 }
-DESIGN_TARGET = 1.15           # big files: quillmar / (two-core bound + read)
+DESIGN_TARGET = 1.15           # big files: quillmar / (two-core bound + read); cold: / max(read alone, two-core bound)
+COLD_READERS_TARGET = 1.5      # small files cold: quillmar / the eight-reader read floor
+COLD_READERS = 8
 READ_ROUNDS = 5
 
 
@@ -102,6 +123,25 @@ def make_small(folder):
     open(stamp, "w").close()
 
 
+def make_folders(folder):
+    stamp = os.path.join(os.path.dirname(folder), "folders.done")
+    if os.path.exists(stamp):
+        return
+    shutil.rmtree(folder, ignore_errors=True)
+    rng = random.Random(100000)
+    per_group = FOLDER_COUNT // FOLDER_GROUPS
+    for g in range(FOLDER_GROUPS):
+        for f in range(per_group):
+            sub = os.path.join(folder, "g%03d" % g, "f%05d" % f)
+            os.makedirs(sub)
+            with open(os.path.join(sub, "data.bin"), "wb") as out:
+                out.write(rng.randbytes(rng.randint(0, FOLDER_FILE_MAX)))
+    open(stamp, "w").close()
+
+
+MAKERS = {"big": make_big, "small": make_small, "folders": make_folders}
+
+
 def tree_bytes(folder):
     total = files = 0
     for base, _, names in os.walk(folder):
@@ -109,6 +149,23 @@ def tree_bytes(folder):
             total += os.path.getsize(os.path.join(base, n))
             files += 1
     return total, files
+
+
+def cold_reason():
+    """None when the page cache can be dropped before each cold run, else why not."""
+    if os.geteuid() != 0:
+        return "not-root:dropping-the-page-cache-needs-root"
+    if not os.access("/proc/sys/vm/drop_caches", os.W_OK):
+        return "no-writable-/proc/sys/vm/drop_caches"
+    return None
+
+
+def drop_caches():
+    # Writes out what earlier runs left dirty, then forgets every cached page,
+    # dentry and inode, so the next run reads the tree from the disk.
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
 
 
 def warm(folder):
@@ -197,11 +254,14 @@ def run_timed(launcher, argv, cwd, out_path):
     return float(wall), int(peak)
 
 
-def bench_corpus(label, corpus, work, tools, runs, launcher):
+def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm"):
+    """Runs every tool runs times, taking turns; before each run the corpus is
+    read into the page cache (warm) or the page cache dropped (cold)."""
     out_dir = os.path.join(work, "out")
     os.makedirs(out_dir, exist_ok=True)
     nbytes, nfiles = tree_bytes(corpus)
-    say("corpus name=%s files=%d bytes=%d runs=%d load=%s" % (label, nfiles, nbytes, runs, load_average()))
+    say("corpus name=%s mode=%s files=%d bytes=%d runs=%d load=%s" %
+        (label, mode, nfiles, nbytes, runs, load_average()))
     times = {t["name"]: [] for t in tools}
     peaks = {t["name"]: 0 for t in tools}
     last_quillmar_tree = None
@@ -217,8 +277,11 @@ def bench_corpus(label, corpus, work, tools, runs, launcher):
             else:
                 tree = corpus
             argv = t["command"](tree if not t["cwd_tree"] else ".", out)
-            # This machine lets the page cache drain slowly: fill it before each run.
-            warm(corpus)
+            if mode == "cold":
+                drop_caches()
+            else:
+                # This machine lets the page cache drain slowly: fill it before each run.
+                warm(corpus)
             wall, peak = run_timed(launcher, argv, tree if t["cwd_tree"] else None, out)
             times[t["name"]].append(wall)
             peaks[t["name"]] = max(peaks[t["name"]], peak)
@@ -231,23 +294,26 @@ def bench_corpus(label, corpus, work, tools, runs, launcher):
             continue
         med = statistics.median(times[name])
         result[name] = med
-        say("time corpus=%s tool=%s median_s=%.3f min_s=%.3f max_s=%.3f peak_kib=%d" %
-            (label, name, med, min(times[name]), max(times[name]), peaks[name]))
+        say("time corpus=%s mode=%s tool=%s median_s=%.3f min_s=%.3f max_s=%.3f peak_kib=%d" %
+            (label, mode, name, med, min(times[name]), max(times[name]), peaks[name]))
     q = result["quillmar"]
     for name, med in result.items():
         if name in ("quillmar", "quillmar-check", "rhash-c"):
             continue
-        target = TARGETS.get((label, name))
-        verdict = "" if target is None else " target<=%.2f %s" % (target, "ok" if q / med <= target else "MISSED")
-        say("ratio corpus=%s quillmar/%s=%.2f%s" % (label, name, q / med, verdict))
+        target = TARGETS.get((label, mode, name))
+        say("ratio corpus=%s mode=%s quillmar/%s=%.2f%s" % (label, mode, name, q / med, verdict(q / med, target)))
     if "quillmar-check" in result:
         c = result["quillmar-check"]
-        say("ratio corpus=%s quillmar-check/quillmar=%.2f target<=1.00 %s" % (label, c / q, "ok" if c <= q else "MISSED"))
+        say("ratio corpus=%s mode=%s quillmar-check/quillmar=%.2f%s" % (label, mode, c / q, verdict(c / q, 1.0)))
         if "rhash-c" in result:
-            say("ratio corpus=%s quillmar-check/rhash-c=%.2f" % (label, c / result["rhash-c"]))
+            say("ratio corpus=%s mode=%s quillmar-check/rhash-c=%.2f" % (label, mode, c / result["rhash-c"]))
     shutil.rmtree(os.path.join(work, "copies"), ignore_errors=True)
-    say("load corpus=%s after=%s" % (label, load_average()))
+    say("load corpus=%s mode=%s after=%s" % (label, mode, load_average()))
     return result, peaks, nbytes
+
+
+def verdict(ratio, target):
+    return "" if target is None else " target<=%.2f %s" % (target, "ok" if ratio <= target else "MISSED")
 
 
 def helper(build, name, libraries):
@@ -274,18 +340,40 @@ def algorithm_speeds(build):
     return speeds
 
 
+def listing_order(corpus):
+    # The order the file system lists the files in, as the tools meet them.
+    paths = []
+    for base, _, names in os.walk(corpus):
+        paths += [os.path.join(base, n) for n in names]
+    return paths
+
+
 def read_time(build, corpus):
     """Median seconds to read every file of the corpus as quillmar does, hashing nothing."""
     binary = helper(build, "read_speed", True)
-    paths = []
-    for base, _, names in os.walk(corpus):
-        paths += [os.path.join(base, n) for n in sorted(names)]
+    paths = listing_order(corpus)
     warm(corpus)
     text = subprocess.run([binary, str(READ_BUFFER), str(READ_ROUNDS)], input="\n".join(paths) + "\n",
                           capture_output=True, text=True, check=True).stdout.strip()
     say(text)
     fields = dict(f.split("=") for f in text.split()[1:])
     return float(fields["median_s"])
+
+
+def cold_read_time(build, corpus, readers, rounds):
+    """Median seconds to read every file of the cold corpus with that many readers at once."""
+    binary = helper(build, "read_speed", True)
+    paths = "\n".join(listing_order(corpus)) + "\n"
+    times = []
+    for _ in range(rounds):
+        drop_caches()
+        text = subprocess.run([binary, str(READ_BUFFER), "1", str(readers)], input=paths,
+                              capture_output=True, text=True, check=True).stdout.strip()
+        times.append(float(dict(f.split("=") for f in text.split()[1:])["median_s"]))
+    med = statistics.median(times)
+    say("floor corpus=%s mode=cold readers=%d median_s=%.3f min_s=%.3f max_s=%.3f" %
+        (os.path.basename(corpus), readers, med, min(times), max(times)))
+    return med
 
 
 def memory_folder():
@@ -308,16 +396,42 @@ def two_core_bound(speeds, nbytes):
     return max(max(seconds), sum(seconds) / 2)
 
 
+def disk_folder():
+    """A temporary folder on disk for the cold corpora: /var/tmp, else /tmp."""
+    for base in ("/var/tmp", "/tmp"):
+        if os.path.isdir(base) and not os.path.realpath(base).startswith("/dev/shm"):
+            return base
+    return None
+
+
+def on_disk(folder):
+    with open("/proc/mounts") as f:
+        mounts = [line.split() for line in f]
+    real = os.path.realpath(folder)
+    best = ("", "")
+    for m in mounts:
+        point, kind = m[1], m[2]
+        if (real == point or real.startswith(point.rstrip("/") + "/")) and len(point) > len(best[0]):
+            best = (point, kind)
+    return best[1] not in ("tmpfs", "ramfs")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runs", type=int, default=5, help="rounds; each runs every tool once (default 5)")
-    parser.add_argument("--work", help="folder for corpora and outputs, kept afterwards (default: a temporary one)")
+    parser.add_argument("--work", help="folder for the warm corpora and outputs, kept afterwards (default: a temporary one)")
+    parser.add_argument("--cold-work", help="folder on disk for the cold corpora, kept afterwards "
+                                            "(default: the work folder when it is on disk, else a temporary one)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"), help="quillmar's Release build folder")
-    parser.add_argument("--corpus", choices=("big", "small", "both"), default="both")
+    parser.add_argument("--corpus", choices=("big", "small", "folders", "both", "all"), default="all",
+                        help="both: big and small; all: those and the folders corpus (default)")
+    parser.add_argument("--mode", choices=("warm", "cold", "both"), default="both",
+                        help="warm rounds, cold rounds or both (default; cold needs root)")
     parser.add_argument("--only-quillmar", action="store_true", help="time quillmar alone (quick profiling runs)")
     parser.add_argument("--boost", action="store_true",
                         help="as root on a shared machine: run every tool ahead of other work (own autogroup, nice -15)")
     args = parser.parse_args()
+    args.build = os.path.abspath(args.build)  # the tools run in the corpus folders
     if args.boost:
         # Every tool inherits the boost, so the ratios stay fair; the figures
         # then show the machine as if it were idle.
@@ -332,11 +446,32 @@ def main():
         sys.exit("bench: %s not found; build it with scripts/build.sh %s" % (quillmar, args.build))
     work = args.work or tempfile.mkdtemp(prefix="quillmar-bench-", dir=memory_folder())
     os.makedirs(work, exist_ok=True)
+    made = [] if args.work else [work]
+    labels = [l for l in ("big", "small", "folders")
+              if args.corpus in (l, "all") or (args.corpus == "both" and l != "folders")]
 
     try:
         where = "memory" if os.path.realpath(work).startswith("/dev/shm/") else "disk"
         say("machine cpus=%d load=%s boost=%s work=%s" % (os.cpu_count(), load_average(),
                                                        "yes" if args.boost else "no", where))
+        cold = args.mode in ("cold", "both")
+        cold_work = None
+        if cold:
+            reason = cold_reason()
+            if reason:
+                say("cold skipped reason=%s" % reason)
+                cold = False
+            elif args.cold_work:
+                cold_work = args.cold_work
+            elif on_disk(work):
+                cold_work = work
+            else:
+                cold_work = tempfile.mkdtemp(prefix="quillmar-bench-cold-", dir=disk_folder())
+                made.append(cold_work)
+            if cold_work:
+                os.makedirs(cold_work, exist_ok=True)
+                if not on_disk(cold_work):
+                    sys.exit("bench: %s is not on disk; cold rounds need a corpus on disk" % cold_work)
         speeds = algorithm_speeds(args.build)
         launcher = helper(args.build, "peak_run", False)
 
@@ -346,35 +481,56 @@ def main():
         checker = shlex.split(check) if check else [os.path.join(args.build, "quillmar-check")]
         if os.path.exists(checker[0]):
             tools.append(check_tool(checker))
+        rhash = plain_tool("rhash", ["rhash", "--crc32", "--md5", "--sha1", "--sha256", "-r", "."])
         if not args.only_quillmar:
-            tools += [plain_tool("rhash", ["rhash", "--crc32", "--md5", "--sha1", "--sha256", "-r", "."]),
+            tools += [rhash,
                       plain_tool("hashdeep", ["hashdeep", "-c", "md5,sha1,sha256", "-r", "."]),
                       sequence_tool()]
             if len(tools) > 1 and tools[1]["name"] == "quillmar-check":
                 tools.append(rhash_check_tool())
+        # Cold rounds and the folders corpus: quillmar and its target peer alone.
+        pair = [tools[0]] + ([] if args.only_quillmar else [rhash])
 
-        for label in ("big", "small"):
-            if args.corpus not in (label, "both"):
+        for label in labels:
+            if label == "folders":
+                corpus = os.path.join(work, label)
+                make_folders(corpus)
+                bench_corpus(label, corpus, work, pair, args.runs, launcher)
                 continue
-            corpus = os.path.join(work, label)
-            (make_big if label == "big" else make_small)(corpus)
-            if any(t["name"] == "rhash-c" for t in tools):
-                write_bsd_list(corpus)
-            result, peaks, nbytes = bench_corpus(label, corpus, work, tools, args.runs, launcher)
-            bound = two_core_bound(speeds, nbytes)
-            read_s = read_time(args.build, corpus)
-            design = bound + read_s
-            q = result["quillmar"]
-            verdict = " target<=%.2f %s" % (DESIGN_TARGET, "ok" if q / design <= DESIGN_TARGET else "MISSED") \
-                if label == "big" else ""
-            say("bound corpus=%s two_core_s=%.3f quillmar/bound=%.2f read_s=%.3f design_s=%.3f quillmar/design=%.2f%s" %
-                (label, bound, q / bound, read_s, design, q / design, verdict))
-            limit = (READ_BUFFER + MEMORY_HEADROOM) >> 10
-            say("memory corpus=%s quillmar_peak_kib=%d limit_kib=%d %s" %
-                (label, peaks["quillmar"], limit, "ok" if peaks["quillmar"] <= limit else "MISSED"))
+            if args.mode in ("warm", "both"):
+                corpus = os.path.join(work, label)
+                MAKERS[label](corpus)
+                if any(t["name"] == "rhash-c" for t in tools):
+                    write_bsd_list(corpus)
+                result, peaks, nbytes = bench_corpus(label, corpus, work, tools, args.runs, launcher)
+                bound = two_core_bound(speeds, nbytes)
+                read_s = read_time(args.build, corpus)
+                design = bound + read_s
+                q = result["quillmar"]
+                say("bound corpus=%s mode=warm two_core_s=%.3f quillmar/bound=%.2f read_s=%.3f design_s=%.3f "
+                    "quillmar/design=%.2f%s" % (label, bound, q / bound, read_s, design, q / design,
+                                               verdict(q / design, DESIGN_TARGET if label == "big" else None)))
+                limit = (READ_BUFFER + MEMORY_HEADROOM) >> 10
+                say("memory corpus=%s quillmar_peak_kib=%d limit_kib=%d %s" %
+                    (label, peaks["quillmar"], limit, "ok" if peaks["quillmar"] <= limit else "MISSED"))
+            if cold:
+                corpus = os.path.join(cold_work, label)
+                MAKERS[label](corpus)
+                result, peaks, nbytes = bench_corpus(label, corpus, cold_work, pair, args.runs, launcher, "cold")
+                q = result["quillmar"]
+                bound = two_core_bound(speeds, nbytes)
+                read_s = cold_read_time(args.build, corpus, 1, args.runs)
+                design = max(read_s, bound)
+                say("bound corpus=%s mode=cold two_core_s=%.3f read_s=%.3f design_s=%.3f quillmar/design=%.2f%s" %
+                    (label, bound, read_s, design, q / design,
+                     verdict(q / design, DESIGN_TARGET if label == "big" else None)))
+                if label == "small":
+                    many_s = cold_read_time(args.build, corpus, COLD_READERS, args.runs)
+                    say("bound corpus=%s mode=cold readers=%d read_s=%.3f quillmar/read=%.2f%s" %
+                        (label, COLD_READERS, many_s, q / many_s, verdict(q / many_s, COLD_READERS_TARGET)))
     finally:
-        if not args.work:
-            shutil.rmtree(work, ignore_errors=True)
+        for folder in made:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

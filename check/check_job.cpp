@@ -19,7 +19,7 @@ int check_job()
     start_lanes();
     read_buffer = static_cast<uint8_t*>(mem_alloc(static_cast<uint32_t>(settings.opt_bufsize)));
     crc32_build_table();
-    check_tree(top_path, find_top_name(top_path));
+    check_tree(top_path, top_folder_name(top_path));
     stop_lanes();
 
     unsigned long long total = counts.ok + counts.failed + counts.missing + counts.fresh;

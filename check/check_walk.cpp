@@ -189,6 +189,8 @@ static void check_file(folder_chain* c, listed_file* file)
 static void handle_file(folder_chain* c, const plat_entry& entry)
 {
     const folder_level& level = c->levels[c->depth - 1];
+    if (level.name_length == 0)
+        return;  // a root's own files have no digest files ("Root" said before the walk)
     size_t name_length = 0;
     const char* name = plat_utf8(entry.name, &name_length);
     listed_file* file = listed_find(folder_at(c->depth - 1), name, name_length);

@@ -64,6 +64,7 @@ void start_lanes()
     for (int a = 0; a < alg_count; a++) {
         lane* l = &lanes[a];
         l->alg = static_cast<algorithm>(a);
+        l->has_provider = false;
         l->start_event = must_have(plat_event_create(false), "CreateEventW\n");
         l->done_event = must_have(plat_event_create(false), "CreateEventW\n");
         l->thread = must_have(start_worker(a == alg_sfv ? crc_worker : digest_worker, l), "CreateThread\n");
@@ -78,23 +79,21 @@ void stop_lanes()
         plat_event_set(l->start_event);
         plat_thread_join(l->thread);
         l->thread = invalid_handle;
+        if (l->has_provider && !plat_crypt_release(l->provider))
+            fatal_message(3, "CryptDestroyHash\n");
+        l->has_provider = false;
         plat_event_close(l->done_event);
         plat_event_close(l->start_event);
     }
     plat_event_close(quit_event);
 }
 
-// Destroys the file's hash objects, releases their providers, closes the file.
-static void release_file(plat_handle file, const bool* wanted, const plat_crypt_prov* provs)
+// Destroys the file's hash objects and closes the file.
+static void release_file(plat_handle file, const bool* wanted)
 {
-    for (algorithm a : digest_order) {
-        if (!wanted[a])
-            continue;
-        if (!plat_crypt_destroy_hash(lanes[a].hash_handle))
+    for (algorithm a : digest_order)
+        if (wanted[a] && !plat_crypt_destroy_hash(lanes[a].hash_handle))
             fatal_message(3, "CryptDestroyHash\n");
-        if (!plat_crypt_release(provs[a]))
-            fatal_message(3, "CryptDestroyHash\n");
-    }
     plat_file_close(file);
 }
 
@@ -120,13 +119,16 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
     bool stamped = plat_file_stamp(file, &size_at_open, &time_at_open);
     uint64_t bytes_read = 0;
 
-    plat_crypt_prov provs[alg_count] = {};
     for (algorithm a : digest_order) {
         if (!wanted[a])
             continue;
-        if (!plat_crypt_acquire(algorithms[a].provider_type, &provs[a]))
+        // A provider context costs milliseconds to acquire on Windows, a hash
+        // object next to nothing: each lane keeps its context for the run.
+        lane* l = &lanes[a];
+        if (!l->has_provider && !plat_crypt_acquire(algorithms[a].provider_type, &l->provider))
             fatal_message(3, "CryptAcquireContextW\n");
-        if (!plat_crypt_create_hash(provs[a], algorithms[a].alg_id, &lanes[a].hash_handle))
+        l->has_provider = true;
+        if (!plat_crypt_create_hash(l->provider, algorithms[a].alg_id, &l->hash_handle))
             fatal_message(3, "CryptCreateHash\n");
     }
     if (wanted[alg_sfv])
@@ -142,7 +144,7 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
             progress_end();
             printf("Read %s\n", printable_name(long_path_buffer));
-            release_file(file, wanted, provs);
+            release_file(file, wanted);
             return hash_failed;
         }
         if (got == 0)
@@ -179,7 +181,7 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
     if (stamped && (!plat_file_stamp(file, &size_at_end, &time_at_end) || size_at_end != size_at_open ||
                     bytes_read != size_at_open || memcmp(&time_at_end, &time_at_open, sizeof time_at_end) != 0)) {
         printf("Changed %s\n", printable_name(long_path_buffer));
-        release_file(file, wanted, provs);
+        release_file(file, wanted);
         return hash_failed;
     }
 
@@ -194,6 +196,6 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
     }
     if (wanted[alg_sfv])
         *crc_out = ~lanes[alg_sfv].crc_state;
-    release_file(file, wanted, provs);
+    release_file(file, wanted);
     return hash_done;
 }

@@ -12,6 +12,8 @@ struct lane {
     plat_handle thread;
     uint32_t crc_state;           // CRC-32 lane
     plat_crypt_hash hash_handle;  // digest lanes
+    plat_crypt_prov provider;     // digest lanes: acquired at the lane's first file, kept to stop_lanes
+    bool has_provider;
     bool failed;                  // its last block could not be hashed; the main thread stops the run
 };
 
@@ -32,7 +34,8 @@ extern uint32_t inline_block_limit;
 // Creates quit_event and the five lanes and starts their threads; ends the
 // process with code 3 when an event or a thread cannot be made.
 void start_lanes();
-// Wakes every lane for its end, joins the threads and closes every handle.
+// Wakes every lane for its end, joins the threads, releases the digest
+// lanes' provider contexts and closes every handle.
 void stop_lanes();
 enum hash_result {
     hash_done,     // every output filled

@@ -63,6 +63,10 @@ long long plat_to_integer(const pchar* s);
 // True when name, the last part of a folder path, stands for a whole drive
 // ("D:" on Win32; never on POSIX): no digest file can be named after it.
 bool plat_is_drive(const pchar* name);
+// Gives the name of the folder a normalised path stands for, links and "."
+// and ".." resolved ("." in /home/ann/Photos gives "Photos"): empty for a
+// root ("/", "D:"), null when the folder cannot be found. Valid until the next call.
+const pchar* plat_folder_name(const pchar* path);
 // Converts length bytes of UTF-8 into a terminated native string that stays
 // valid until the next call; null when the text holds a 0 byte.
 const pchar* plat_from_utf8(const char* s, size_t length);
@@ -114,6 +118,8 @@ bool plat_entry_exists(const plat_loc& where);
 // where itself as its name's one hard link; invalid_handle when anything else
 // stands there or on failure.
 plat_handle plat_file_create(const plat_loc& where);
+// Removes the (closed) file at where; false on failure.
+bool plat_file_remove(const plat_loc& where);
 // Opens for reading the regular file that stands at where itself;
 // invalid_handle when there is none or on failure.
 plat_handle plat_file_open_own(const plat_loc& where);
@@ -135,6 +141,20 @@ bool plat_file_size(plat_handle file, uint64_t* size);
 bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time);
 // Closes a file handle.
 void plat_file_close(plat_handle file);
+
+// ---- reading ahead of the walk
+
+// From now on a helper reads ahead of the walk in the listed folder: it asks
+// the system to read, in the background, the first bytes_per_file bytes of
+// each regular file the folder lists after its first skip entries, at most a
+// few dozen entries ahead of the walk. It only asks for reading: it hashes,
+// prints and changes nothing, and a failure passes unnoticed. Ends the
+// read-ahead of any folder before.
+void plat_read_ahead_start(plat_dir* dir, uint64_t skip, uint32_t bytes_per_file);
+// The walk took the next entry of the folder read ahead.
+void plat_read_ahead_next();
+// Ends the read-ahead; the helper lets go of the folder. Never waits for it.
+void plat_read_ahead_stop();
 
 // ---- threads and events
 

@@ -162,3 +162,17 @@ const pchar* find_top_name(const pchar* top_path)
         return name + wstr_length(name);
     return name;
 }
+
+const pchar* top_folder_name(const pchar* top_path)
+{
+    const pchar* name = find_top_name(top_path);
+    if (name[0] || !top_path[0])
+        return name;
+    const pchar* resolved = plat_folder_name(top_path);
+    if (!resolved)
+        return name;
+    if (!resolved[0])  // a drive "D:" shown as its root "D:\"
+        printf("Root %s%s: its own files get no digest files\n", printable_name(top_path),
+               plat_is_drive(top_path) ? "\\" : "");
+    return resolved;
+}

@@ -25,5 +25,10 @@ command_line_result read_command_line(pchar** argv, int count, pchar* top_path, 
 // Returns the position in top_path where the top folder's own name begins;
 // an empty name when the path ends in no name ("/", ".", "..", a Win32 drive).
 const pchar* find_top_name(const pchar* top_path);
+// The name the top folder's digest files take: the path's last name, or the
+// name of the folder it stands for ("." in /home/ann/Photos: "Photos"). Empty
+// for a root, which is said in one line ("Root <path>: ..."), and for a
+// folder that cannot be found.
+const pchar* top_folder_name(const pchar* top_path);
 // True when argument is "-option" or "/option", ASCII letters compared without case.
 bool is_option(const pchar* argument, const char* option);

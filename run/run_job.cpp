@@ -31,7 +31,7 @@ int run_job()
     start_lanes();
     read_buffer = static_cast<uint8_t*>(mem_alloc(static_cast<uint32_t>(settings.opt_bufsize)));
     crc32_build_table();
-    const pchar* top_name = find_top_name(top_path);
+    const pchar* top_name = top_folder_name(top_path);
 
     set_stop_restore(restore_walk_times);
     plat_catch_interrupts();

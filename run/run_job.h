@@ -4,7 +4,7 @@
 
 // Runs quillmar over the command line's folder; returns the exit code when
 // the run ended normally: 0, or 4 when the top folder could not be listed or
-// a file could not be opened or read. Fatal failures end the process with
+// part of the tree got no digest lines. Fatal failures end the process with
 // their own codes.
 int run_job();
 // The throughput in whole megabytes per whole second, from the byte total and

@@ -10,7 +10,7 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils groff-base dpkg-dev) ;;
-    windows) packages+=(mingw-w64 wine wine64) ;;
+    windows) packages+=(mingw-w64 wine wine64 wine32:i386) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(rhash hashdeep hyperfine openssl) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
@@ -27,5 +27,12 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+# The 32-bit wine runs the 32-bit release program: its packages come from
+# the i386 architecture.
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+# Wait for another apt (a second setup at the same time) rather than fail.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+$sudo "${apt[@]}" update -qq
+$sudo "${apt[@]}" install -y -qq "${missing[@]}" >/dev/null

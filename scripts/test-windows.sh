@@ -1,67 +1,96 @@
 #!/usr/bin/env bash
-# Builds the Windows program and runs, under wine64, its unit tests and the
-# black-box suite. One wineserver stays up for the whole run.
-# Usage: scripts/test-windows.sh
+# Builds the Windows program and runs it under wine: the x86-64 build's unit
+# tests and black-box suite under wine64, and the black-box suite against the
+# 32-bit release program under 32-bit wine. Each has a prefix of its own, and
+# one wineserver stays up for each whole run.
+# Usage: scripts/test-windows.sh [win64] [win32]   (default: both)
+#   QUILLMAR_WINEPREFIX  the 64-bit prefix (default /tmp/quillmar-wine); the
+#                        32-bit one is the same path with "-32" appended
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh" base windows
 "$root/scripts/build-windows.sh"
 
-# The 64-bit loader: Debian's "wine" wrapper prefers the 32-bit one, which
-# cannot run here.
-loader=$(command -v wine64 || true)
-[ -n "$loader" ] || loader=/usr/lib/wine/wine64
-server=/usr/lib/wine/wineserver64
-[ -x "$server" ] || server=$(command -v wineserver)
+builds=("$@")
+[ ${#builds[@]} -eq 0 ] && builds=(win64 win32)
 
-export WINEPREFIX=${QUILLMAR_WINEPREFIX:-/tmp/quillmar-wine}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer on a fresh prefix
-mkdir -p "$WINEPREFIX"
+prefix64=${QUILLMAR_WINEPREFIX:-/tmp/quillmar-wine}
 
-echo "== wine prefix $WINEPREFIX (the first start takes a while)"
-"$loader" wineboot -u </dev/null >/dev/null 2>&1
-# A new prefix goes on setting itself up after wineboot returns (registering
-# the system's libraries, the crypto providers among them): wait until every
-# wine process of the prefix has ended before it is changed.
-"$server" -w
-if ! grep -q 'Cryptography\\\\Defaults\\\\Provider\\\\Microsoft Enhanced RSA and AES' "$WINEPREFIX/system.reg"; then
-  echo "test-windows.sh: the wine prefix $WINEPREFIX is not set up (no crypto provider); remove it and run again" >&2
-  exit 1
-fi
+# Runs the tests of one build in its own prefix: build name, loader, server, prefix.
+run_build() {
+  local build=$1 loader=$2 server=$3
+  export WINEPREFIX=$4
+  mkdir -p "$WINEPREFIX"
+  echo "== $build: wine prefix $WINEPREFIX (the first start takes a while)"
+  "$loader" wineboot -u </dev/null >/dev/null 2>&1
+  # A new prefix goes on setting itself up after wineboot returns (registering
+  # the system's libraries, the crypto providers among them): wait until every
+  # wine process of the prefix has ended before it is changed.
+  "$server" -w
+  if ! grep -q 'Cryptography\\\\Defaults\\\\Provider\\\\Microsoft Enhanced RSA and AES' "$WINEPREFIX/system.reg"; then
+    echo "test-windows.sh: the wine prefix $WINEPREFIX is not set up (no crypto provider); remove it and run again" >&2
+    exit 1
+  fi
 
-# The prefix reaches only its own C: and drive T:, a fresh temporary folder
-# that holds every test tree: a wrong path in a test can reach nothing else.
-# A new prefix maps Z: to the machine's root; that mapping goes first.
-sandbox=$(mktemp -d /tmp/quillmar-wine-trees.XXXXXX)
-trap 'WINEPREFIX="$WINEPREFIX" "$server" -k 2>/dev/null || true; rm -rf "$sandbox"' EXIT
-for device in "$WINEPREFIX"/dosdevices/?:; do
-  [ "$(basename "$device")" = "c:" ] || rm -f "$device"
+  # The prefix reaches only its own C: and drive T:, a fresh temporary folder
+  # that holds every test tree: a wrong path in a test can reach nothing else.
+  # A new prefix maps Z: to the machine's root; that mapping goes first.
+  sandbox=$(mktemp -d /tmp/quillmar-wine-trees.XXXXXX)
+  trap 'WINEPREFIX="$WINEPREFIX" "$server" -k 2>/dev/null || true; rm -rf "$sandbox"' EXIT
+  for device in "$WINEPREFIX"/dosdevices/?:; do
+    [ "$(basename "$device")" = "c:" ] || rm -f "$device"
+  done
+  ln -s "$sandbox" "$WINEPREFIX/dosdevices/t:"
+  if [ -e "$WINEPREFIX/dosdevices/z:" ] || [ "$(readlink -f "$WINEPREFIX/dosdevices/t:")" != "$(readlink -f "$sandbox")" ]; then
+    echo "test-windows.sh: the wine prefix still reaches beyond its test drive" >&2
+    exit 1
+  fi
+
+  # One server for the whole run, started with its output elsewhere: wine's
+  # service processes outlive the program that starts them, and would otherwise
+  # hold a test's pipes open.
+  "$server" -p </dev/null >/dev/null 2>&1 &
+
+  if [ -x "build-$build/tests/quillmar_unit_tests.exe" ]; then
+    echo "== $build: Windows unit tests"
+    # From C:, which the death tests' child processes need to find the program again.
+    mkdir -p "$WINEPREFIX/drive_c/quillmar-tests"
+    cp "build-$build/tests/quillmar_unit_tests.exe" "$WINEPREFIX/drive_c/quillmar-tests/"
+    (cd "$WINEPREFIX/drive_c/quillmar-tests" &&
+      "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null)
+  fi
+
+  echo "== $build: Windows black-box tests"
+  local posix=""
+  [ -x "$root/build/quillmar" ] && posix="$root/build/quillmar"
+  QUILLMAR_CMD="$loader $root/build-$build/quillmar.exe" \
+  QUILLMAR_CHECK_CMD="$loader $root/build-$build/quillmar-check.exe" \
+  QUILLMAR_POSIX_CMD="$posix" QUILLMAR_WINDOWS=1 TMPDIR="$sandbox" \
+  QUILLMAR_WINE_ROOT=$sandbox QUILLMAR_WINE_DRIVE=T: \
+    python3 -m unittest discover -s tests/blackbox -t tests/blackbox </dev/null
+
+  "$server" -k 2>/dev/null || true
+  rm -rf "$sandbox"
+  trap - EXIT
+}
+
+for build in "${builds[@]}"; do
+  case "$build" in
+    win64)
+      # The 64-bit loader: Debian's "wine" wrapper prefers the 32-bit one.
+      loader=$(command -v wine64 || true)
+      [ -n "$loader" ] || loader=/usr/lib/wine/wine64
+      server=/usr/lib/wine/wineserver64
+      [ -x "$server" ] || server=$(command -v wineserver)
+      run_build win64 "$loader" "$server" "$prefix64"
+      ;;
+    win32)
+      # The 32-bit release program, in a prefix of its own made 32-bit.
+      WINEARCH=win32 run_build win32 /usr/lib/wine/wine /usr/lib/wine/wineserver32 "$prefix64-32"
+      ;;
+    *) echo "test-windows.sh: unknown build $build" >&2; exit 2 ;;
+  esac
 done
-ln -s "$sandbox" "$WINEPREFIX/dosdevices/t:"
-if [ -e "$WINEPREFIX/dosdevices/z:" ] || [ "$(readlink -f "$WINEPREFIX/dosdevices/t:")" != "$(readlink -f "$sandbox")" ]; then
-  echo "test-windows.sh: the wine prefix still reaches beyond its test drive" >&2
-  exit 1
-fi
-export QUILLMAR_WINE_ROOT=$sandbox QUILLMAR_WINE_DRIVE=T:
-
-# One server for the whole run, started with its output elsewhere: wine's
-# service processes outlive the program that starts them, and would otherwise
-# hold a test's pipes open.
-"$server" -p </dev/null >/dev/null 2>&1 &
-
-echo "== Windows unit tests under wine64"
-# From C:, which the death tests' child processes need to find the program again.
-mkdir -p "$WINEPREFIX/drive_c/quillmar-tests"
-cp build-win64/tests/quillmar_unit_tests.exe "$WINEPREFIX/drive_c/quillmar-tests/"
-(cd "$WINEPREFIX/drive_c/quillmar-tests" &&
-  "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null)
-
-echo "== Windows black-box tests under wine64"
-posix=""
-[ -x "$root/build/quillmar" ] && posix="$root/build/quillmar"
-QUILLMAR_CMD="$loader $root/build-win64/quillmar.exe" \
-QUILLMAR_CHECK_CMD="$loader $root/build-win64/quillmar-check.exe" \
-QUILLMAR_POSIX_CMD="$posix" QUILLMAR_WINDOWS=1 TMPDIR="$sandbox" \
-  python3 -m unittest discover -s tests/blackbox -t tests/blackbox </dev/null

@@ -30,8 +30,11 @@ digest_open open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder
     plat_loc where = {folder, name, long_path_buffer};
     if (file_has_data(where))
         return digest_kept;
+    bool existed = plat_entry_exists(where);
     *file = plat_file_create(where);
-    return *file == invalid_handle ? digest_not_created : digest_opened;
+    if (*file == invalid_handle)
+        return digest_not_created;
+    return existed ? digest_opened : digest_created;
 }
 
 bool file_has_data(const plat_loc& where)

@@ -12,7 +12,8 @@
 const pchar* compose_digest_name(pchar* path_buffer, size_t folder_length, const pchar* folder_name,
                                  size_t name_length, algorithm a);
 enum digest_open {
-    digest_opened,        // a new or emptied digest file is open
+    digest_created,       // a new digest file is open
+    digest_opened,        // an empty digest file is open
     digest_kept,          // the file holds content and stays as it is
     digest_updating,      // -update: the file holds content and is open for adding lines
     digest_not_created,   // it cannot be created; its path is in path_buffer

@@ -14,7 +14,7 @@ struct digest_tail {
 };
 
 // Opens the algorithm's digest file of the deepest folder for -update into
-// *file. A missing or empty one is created as without -update (digest_opened,
+// *file. A missing or empty one is created as without -update (digest_created, digest_opened,
 // or digest_not_created with its path in the path buffer, or
 // digest_beyond_bound). One that holds content has every line read, the names
 // it lists recorded in listed, and is opened for adding lines, with its form

@@ -1,6 +1,7 @@
 #include "folder_chain.h"
 #include <cstdio>
 #include <cstring>
+#include "settings.h"
 #include "support.h"
 
 bool is_dot_name(const pchar* name)
@@ -40,7 +41,10 @@ static void push_level(folder_chain* c, plat_dir* dir, size_t length, const pcha
     level->name = name;
     level->name_length = wstr_length(name);
     level->has_time = plat_list_write_time(dir, &level->write_time);
+    level->entries = 0;
+    level->files = 0;
     level->has_id = id != nullptr;
+    level->changed = false;
     if (id)
         level->id = *id;
 }
@@ -71,10 +75,22 @@ bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* fold
 
 bool chain_next_entry(folder_chain* c, plat_entry* entry)
 {
-    plat_dir* dir = c->levels[c->depth - 1].dir;
-    while (plat_list_next(dir, entry))
+    folder_level* level = &c->levels[c->depth - 1];
+    while (plat_list_next(level->dir, entry)) {
+        level->entries++;
+        if (c->read_ahead_depth == c->depth) {
+            plat_read_ahead_next();
+        } else if (entry->kind == entry_file && ++level->files >= 2) {
+            // A folder of several files: the disk reads the next ones while
+            // this one is hashed. Not at the first: a folder of one file
+            // would only pay for it.
+            uint32_t bytes = settings.opt_bufsize > 0 ? static_cast<uint32_t>(settings.opt_bufsize) : 0;
+            plat_read_ahead_start(level->dir, level->entries, bytes);
+            c->read_ahead_depth = c->depth;
+        }
         if (!is_dot_name(entry->name))
             return true;
+    }
     return false;
 }
 
@@ -112,6 +128,10 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
 
 const folder_level* chain_leave(folder_chain* c)
 {
+    if (c->read_ahead_depth == c->depth) {
+        plat_read_ahead_stop();
+        c->read_ahead_depth = 0;
+    }
     folder_level* level = &c->levels[--c->depth];
     plat_list_close(level->dir);
     level->dir = nullptr;
@@ -121,7 +141,8 @@ const folder_level* chain_leave(folder_chain* c)
 
 static void restore_level(folder_chain* c, const folder_level& level)
 {
-    if (!level.has_time || plat_list_set_write_time(level.dir, level.write_time))
+    // A folder this run did not change keeps its time without help.
+    if (!level.changed || !level.has_time || plat_list_set_write_time(level.dir, level.write_time))
         return;
     // The path buffer holds the folder's path, and may hold more behind it.
     pchar kept = c->path[level.length];

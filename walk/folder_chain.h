@@ -4,6 +4,7 @@
 // their trees with it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include "digest_lines.h"
 #include "platform.h"
 
@@ -16,6 +17,9 @@ struct folder_level {
     bool has_time;           // write_time could be read
     plat_id id;
     bool has_id;
+    bool changed;            // this run created a file in it: its time is put back
+    uint64_t entries;        // entries its listing has given, "." and ".." included
+    uint32_t files;          // of them, files
 };
 
 struct folder_chain {
@@ -23,6 +27,7 @@ struct folder_chain {
     folder_level* levels;    // levels[depth - 1] is the folder in hand
     size_t depth;
     size_t capacity;
+    size_t read_ahead_depth; // the level whose files are read ahead (plat_read_ahead_start); 0: none
 };
 
 enum enter_result {
@@ -37,7 +42,8 @@ enum enter_result {
 // folder cannot be listed (the chain is empty). Release with chain_release.
 bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* folder_name);
 // Gives the deepest level's next entry, "." and ".." passed over; false when
-// its listing has ended (or failed midway).
+// its listing has ended (or failed midway). From a level's second file on,
+// the files after the entry in hand are read ahead.
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
 // Composes the subfolder entry's path after the deepest level's and opens its
 // listing, following a link only when the open itself meets one; pushes it
@@ -47,12 +53,12 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.
 const folder_level* chain_leave(folder_chain* c);
-// Sets the deepest level back to the write time it had when opened, through
-// its own listing, never by its name; "FAILED TO SET FILETIME <path>" when
-// that fails (its path). The listing stays open.
+// Sets the deepest level back to the write time it had when opened, when
+// this run changed it, through its own listing, never by its name; "FAILED
+// TO SET FILETIME <path>" when that fails. The listing stays open.
 void chain_restore_deepest(folder_chain* c);
-// Sets every level back the same way, deepest first, the top folder last: a
-// stop may come while the path buffer is in use. Listings stay open.
+// Sets every changed level back the same way, deepest first, the top folder
+// last: a stop may come while the path buffer is in use. Listings stay open.
 void chain_restore_times(folder_chain* c);
 // Closes every listing still open and releases the levels and the path buffer.
 void chain_release(folder_chain* c);

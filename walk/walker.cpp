@@ -14,6 +14,8 @@
 struct level_files {
     plat_handle handles[alg_count];
     unsigned not_created;          // bit 1 << algorithm: "Create" already reported
+    unsigned created;              // bit 1 << algorithm: this run created the file
+    unsigned written;              // bit 1 << algorithm: a line went into it
     digest_tail tails[alg_count];  // where each open file's next line goes, in its form
     unsigned settled;              // -update: bit 1 << algorithm, a file with content read or passed over
     listed_folder listed;          // -update: what the files with content list
@@ -28,6 +30,8 @@ struct digest_slots {
 // The walk in hand, for a stop's restore.
 static folder_chain* walking_chain = nullptr;
 static digest_slots* walking_slots = nullptr;
+// What the walk in hand found: part of the tree left without digest lines.
+static bool part_missed = false;
 
 static uint32_t crc_value;
 static uint8_t digest_storage[alg_count][max_digest_size];
@@ -75,6 +79,8 @@ static level_files* open_slots(digest_slots* slots, size_t depth)
     }
     level_files* files = &slots->levels[depth - 1];
     files->not_created = 0;
+    files->created = 0;
+    files->written = 0;
     files->settled = 0;
     listed_clear(&files->listed);
     return files;
@@ -90,13 +96,35 @@ static void close_slots(level_files* files)
     }
 }
 
+// Removes the digest files of a level (on the chain at index) that this run
+// created and wrote no line into: an empty digest file is one that
+// md5sum -c refuses. Uses the path buffer behind the level's path.
+static void remove_unused(folder_chain* c, size_t index, level_files* files)
+{
+    const folder_level& level = c->levels[index];
+    for (int a = 0; a < alg_count; a++) {
+        if (!(files->created & ~files->written & (1u << a)))
+            continue;
+        const pchar* name = compose_digest_name(c->path, level.length, level.name, level.name_length,
+                                                static_cast<algorithm>(a));
+        to_long_path(c->path, long_path_buffer);
+        if (name)
+            plat_file_remove({level.dir, name, long_path_buffer});
+    }
+    files->created = 0;
+    c->path[level.length] = 0;
+}
+
 void restore_walk_times()
 {
     if (!walking_chain)
         return;
-    for (size_t i = walking_chain->depth; i-- > 0;)
-        if (i < walking_slots->capacity)
+    for (size_t i = walking_chain->depth; i-- > 0;) {
+        if (i < walking_slots->capacity) {
             close_slots(&walking_slots->levels[i]);
+            remove_unused(walking_chain, i, &walking_slots->levels[i]);
+        }
+    }
     chain_restore_times(walking_chain);
 }
 
@@ -108,6 +136,7 @@ static void report_not_created(folder_chain* c, const folder_level* level, level
     if (files->not_created & (1u << a))
         return;
     files->not_created |= 1u << a;
+    part_missed = true;
     if (result == digest_not_created) {
         printf("Create %s\n", printable_name(c->path));
         return;
@@ -135,6 +164,10 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
     } else {
         result = open_digest_file(level->dir, c->path, level->length, level->name, level->name_length, a,
                                   &files->handles[a]);
+    }
+    if (result == digest_created) {
+        files->created |= bit;
+        c->levels[c->depth - 1].changed = true;
     }
     if (result == digest_not_created || result == digest_beyond_bound)
         report_not_created(c, level, files, a, result);
@@ -190,18 +223,24 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
         return hashed == hash_outside;
     memcpy(digest_storage[alg_sfv], &crc_value, 4);
 
-    for (int a = 0; a < alg_count; a++)
-        if (wanted[a])
+    for (int a = 0; a < alg_count; a++) {
+        if (wanted[a]) {
             write_tail_line(h[a], &files->tails[a], static_cast<algorithm>(a), digest_storage[a], utf8_name,
                             name_length);
+            files->written |= 1u << a;
+        }
+    }
     return true;
 }
 
-// Closes the deepest level's digest files in algorithm order, restores its
-// time through the listing the walk holds, then closes that.
+// Closes the deepest level's digest files in algorithm order, removes the
+// unused ones it created, restores its time through the listing the walk
+// holds when this run changed it, then closes that.
 static void finish_level(folder_chain* c, digest_slots* slots)
 {
-    close_slots(&slots->levels[c->depth - 1]);
+    level_files* files = &slots->levels[c->depth - 1];
+    close_slots(files);
+    remove_unused(c, c->depth - 1, files);
     chain_restore_deepest(c);
     chain_leave(c);
 }
@@ -213,6 +252,7 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
     walking_chain = &c;
     walking_slots = &slots;
     walk_end end = walk_complete;
+    part_missed = false;
     if (!chain_open_top(&c, folder_path, folder_name)) {
         printf("Open %s\n", printable_name(folder_path));
         end = walk_not_listed;
@@ -233,8 +273,10 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
             enter_result result = chain_enter(&c, entry);
             if (result == enter_walked)
                 open_slots(&slots, c.depth);
-            else if (result == enter_not_listed)
+            else if (result == enter_not_listed) {
                 printf("Skipped %s\n", printable_name(c.path));  // nothing written there: its time stays
+                part_missed = true;
+            }
             continue;
         }
         if (is_digest_extension(find_extension(entry.name)))
@@ -244,8 +286,10 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
             continue;
         }
         if (!hash_entry_file(&c, &slots.levels[c.depth - 1], entry))
-            end = walk_file_failed;
+            end = walk_incomplete;
     }
+    if (part_missed && end == walk_complete)
+        end = walk_incomplete;
     walking_chain = nullptr;
     walking_slots = nullptr;
     chain_release(&c);

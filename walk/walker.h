@@ -4,15 +4,19 @@
 
 enum walk_end {
     walk_complete,     // every file found was hashed or passed over by rule
-    walk_file_failed,  // a file could not be opened or read: "Open"/"Read" printed, no line written
+    walk_incomplete,   // part of the tree got no digest lines: a file could not be opened or read
+                       // ("Open", "Read"), a digest file could not be created ("Create") or a
+                       // subfolder could not be listed ("Skipped")
     walk_not_listed    // the top folder cannot be listed: "Open <path>" printed, nothing written
 };
 
 // Walks the folder at folder_path (and, with recursion on, everything below
 // it), writing the digest files named after folder_name (no digest files of
-// its own when folder_name is empty) and restoring the last-write time of
-// every folder it lists, the folder itself last. Subfolders that cannot be listed are reported and passed
-// over; fatal failures end the process.
+// its own when folder_name is empty) and restoring, where it created a file,
+// the last-write time of every folder it lists, the folder itself last.
+// Subfolders that cannot be listed are reported and passed over; a digest
+// file this run created and wrote no line into is removed again; fatal
+// failures end the process.
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name);
 // For a stop, on the main thread: closes the digest files of every folder on
 // the walk in hand and puts back the time of every folder on it, deepest

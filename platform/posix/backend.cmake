@@ -6,5 +6,6 @@ if(NOT OpenSSL_FOUND)
 endif()
 target_sources(quillmar_core PRIVATE
   platform/posix/platform_posix.cpp
+  platform/posix/read_ahead.cpp
   platform/posix/long_path.cpp)
 target_link_libraries(quillmar_core PUBLIC OpenSSL::Crypto Threads::Threads)

@@ -20,6 +20,7 @@
 #include <new>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include "listing.h"
 #include "platform.h"
 #include "support.h"
 
@@ -179,6 +180,16 @@ bool plat_is_drive(const pchar*)
     return false;
 }
 
+const pchar* plat_folder_name(const pchar* path)
+{
+    static char* resolved = nullptr;
+    free(resolved);
+    resolved = realpath(path, nullptr);
+    if (!resolved)
+        return nullptr;
+    return strrchr(resolved, '/') + 1;  // "/" itself gives ""
+}
+
 void plat_normalize_path(pchar* dest, const pchar* source)
 {
     // Lexical: "." segments go, ".." takes back the segment before it, never
@@ -224,11 +235,6 @@ void plat_normalize_path(pchar* dest, const pchar* source)
 }
 
 // ---- folders
-
-struct plat_dir {
-    DIR* stream;
-    int fd;
-};
 
 static int at_fd(const plat_loc& where)
 {
@@ -441,7 +447,23 @@ static plat_handle open_own(const plat_loc& where, int flags, bool one_link, str
 // system call fewer for every file smaller than a block.
 static int reading_fd = -1;
 static off_t reading_left = 0;
+static off_t reading_offset = 0;
 static bool reading_ended = false;
+
+// Blocks the kernel is asked to read ahead of the one just read. The lanes
+// hash a block while the disk fills the next ones into the page cache, so on
+// a cold file the next read finds its pages there; the kernel's own
+// read-ahead stops short of a read as large as a block.
+const off_t blocks_ahead = 2;
+
+// After a read of size bytes that left more of the file to come.
+static void read_ahead(int fd, uint32_t size)
+{
+    if (reading_offset == static_cast<off_t>(size))  // the first block: the file is read on to its end
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    off_t length = blocks_ahead * static_cast<off_t>(size);
+    posix_fadvise(fd, reading_offset, reading_left < length ? reading_left : length, POSIX_FADV_WILLNEED);
+}
 
 plat_handle plat_file_create(const plat_loc& where)
 {
@@ -453,6 +475,11 @@ plat_handle plat_file_create(const plat_loc& where)
         return invalid_handle;
     }
     return file;
+}
+
+bool plat_file_remove(const plat_loc& where)
+{
+    return unlinkat(at_fd(where), at_name(where), 0) == 0;
 }
 
 plat_handle plat_file_open_own(const plat_loc& where)
@@ -535,6 +562,7 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
         return invalid_handle;
     reading_fd = fd;
     reading_left = st.st_size;
+    reading_offset = 0;
     reading_ended = false;
     return fd;
 }
@@ -552,7 +580,10 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
             *got = static_cast<uint32_t>(n);
             if (tracked) {
                 reading_left -= n;
+                reading_offset += n;
                 reading_ended = n > 0 && static_cast<uint32_t>(n) < size && reading_left == 0;
+                if (n > 0 && reading_left > 0)
+                    read_ahead(static_cast<int>(file), size);
             }
             return true;
         }

@@ -200,36 +200,6 @@ void to_long_path(const pchar* source, pchar* dest)
     }
 }
 
-// The part of a relative path after its drive ("D:rest") or root ("\rest").
-static const pchar* relative_rest(const pchar* path)
-{
-    if (is_letter(path[0]) && path[1] == L':')
-        return path + 2;
-    return path[0] == L'\\' ? path + 1 : path;
-}
-
-// True when a relative path, its "." and ".." taken lexically, still ends in a
-// name: "a\b\.." does (a); "a\..", "..\.." and "." do not.
-static bool ends_in_name(const pchar* rest)
-{
-    size_t names = 0;
-    const pchar* p = rest;
-    while (*p) {
-        const pchar* start;
-        size_t length;
-        p = next_name(p, &start, &length);
-        if (length == 0 || (length == 1 && start[0] == L'.'))
-            continue;
-        if (length == 2 && start[0] == L'.' && start[1] == L'.') {
-            if (names > 0)
-                names--;
-            continue;
-        }
-        names++;
-    }
-    return names > 0;
-}
-
 void plat_normalize_path(pchar* dest, const pchar* source)
 {
     pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
@@ -239,12 +209,9 @@ void plat_normalize_path(pchar* dest, const pchar* source)
             *p = L'\\';
     // The shell's canonicalisation takes a relative path's ".." above its start
     // to the root of the drive ("a\.." becomes "\"), so a relative path is made
-    // absolute against the current folder (of its drive, for "D:rest") first.
-    // Whether it ends in a name is decided on the path as given: a folder given
-    // as "a\.." has no name of its own, as "." has none.
-    bool named = true;
+    // absolute against the current folder (of its drive, for "D:rest") first;
+    // so "." and "a\.." end in the name of the folder they stand for.
     if (copy[0] && !is_drive_absolute(copy) && !is_unc(copy)) {
-        named = ends_in_name(relative_rest(copy));
         pchar* full = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
         if (!make_absolute(copy, full))
             full[0] = 0;  // names no folder: lists nothing
@@ -257,8 +224,5 @@ void plat_normalize_path(pchar* dest, const pchar* source)
     size_t length = wstr_length(dest);
     if (length > 0 && dest[length - 1] == L'\\')
         dest[--length] = 0;
-    // A final "." keeps the folder's own name from its digest files.
-    if (!named && length > 0)
-        wstr_append(dest, L"\\.");
     mem_free(copy);
 }

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include "platform.h"
 #include "support.h"
+#include "path_rules.h"
 
 static HANDLE to_native(plat_handle h)
 {
@@ -216,6 +217,18 @@ bool plat_is_drive(const pchar* name)
     return name[0] && name[1] == L':' && !name[2];
 }
 
+const pchar* plat_folder_name(const pchar* path)
+{
+    // A normalised path is absolute and canonical: only a drive root needs telling.
+    const pchar* name = path;
+    for (const pchar* p = path; *p; p++)
+        if (*p == L'\\')
+            name = p + 1;
+    if (name[0] == L'.' && (!name[1] || (name[1] == L'.' && !name[2])))
+        return nullptr;  // a path of 260 units or more is not canonicalised: left without a name
+    return plat_is_drive(name) ? name + 2 : name;
+}
+
 // ---- folders
 
 // "D:" names the current folder of drive D; as a folder to walk it stands for
@@ -297,27 +310,28 @@ static const pchar* folder_final_path(plat_dir* dir)
     return dir->final[0] ? dir->final : nullptr;
 }
 
-// True when the final path of an object, own (of own_length units), is the
-// folder's final path followed by name: not reached through a link.
-static bool is_named_path(const pchar* own, size_t own_length, const pchar* folder, const pchar* name)
+// True when the final path of an object, own, is the folder's final path
+// followed by name: not reached through a link.
+static bool is_named_path(const pchar* own, const pchar* folder, const pchar* name)
 {
+    static_assert(sizeof(pchar) == sizeof(uint16_t), "UTF-16 units");
     size_t n = wstr_length(folder);
     size_t name_length = wstr_length(name);
-    return own_length == n + 1 + name_length &&
-           CompareStringOrdinal(own, static_cast<int>(n), folder, static_cast<int>(n), TRUE) == CSTR_EQUAL &&
-           own[n] == L'\\' &&
-           CompareStringOrdinal(own + n + 1, static_cast<int>(name_length), name, static_cast<int>(name_length),
-                                TRUE) == CSTR_EQUAL;
+    if (wstr_length(own) != n + 1 + name_length || own[n] != L'\\' ||
+        !path_lies_in(reinterpret_cast<const uint16_t*>(own), n, reinterpret_cast<const uint16_t*>(folder), n))
+        return false;
+    for (size_t i = 0; i < name_length; i++)
+        if (fold_unit(own[n + 1 + i]) != fold_unit(name[i]))
+            return false;
+    return true;
 }
 
 // True when the final path of an object, own, is the top folder's or lies
-// below it (whole components; names compare without case).
+// below it.
 static bool is_below(const pchar* own, const pchar* top)
 {
-    size_t n = wstr_length(top);
-    return wstr_length(own) >= n &&
-           CompareStringOrdinal(own, static_cast<int>(n), top, static_cast<int>(n), TRUE) == CSTR_EQUAL &&
-           (own[n] == 0 || own[n] == L'\\');
+    return path_lies_in(reinterpret_cast<const uint16_t*>(own), wstr_length(own),
+                        reinterpret_cast<const uint16_t*>(top), wstr_length(top));
 }
 
 // True when the folder open as self was reached through a link or junction
@@ -340,7 +354,7 @@ static bool reached_through_link(const plat_loc& where, HANDLE self)
     const pchar* folder = where.folder ? folder_final_path(where.folder) : nullptr;
     if (!folder || !final_path(self, own))
         return false;
-    return !is_named_path(own, wstr_length(own), folder, where.name);
+    return !is_named_path(own, folder, where.name);
 }
 
 plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
@@ -461,7 +475,7 @@ static bool is_own_file(HANDLE h, const plat_loc& where, bool one_link)
     const pchar* folder = where.folder ? folder_final_path(where.folder) : nullptr;
     if (!folder || !final_path(h, own))
         return true;
-    return is_named_path(own, wstr_length(own), folder, where.name);
+    return is_named_path(own, folder, where.name);
 }
 
 // Opens the digest file at where itself for access (never through a link);
@@ -533,6 +547,11 @@ plat_handle plat_file_open_own(const plat_loc& where)
     return from_native(open_own(where, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
 }
 
+bool plat_file_remove(const plat_loc& where)
+{
+    return DeleteFileW(where.path) != 0;
+}
+
 plat_handle plat_file_open_update(const plat_loc& where)
 {
     // Append access without write access: every write lands at the end.
@@ -541,7 +560,10 @@ plat_handle plat_file_open_update(const plat_loc& where)
 
 plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outside)
 {
-    HANDLE h = CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Sequential scan: the cache manager reads further ahead of each read, so
+    // the disk works on the next block while the lanes hash this one.
+    HANDLE h = CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE || !top)
         return from_native(h);
     *outside = false;
@@ -602,6 +624,16 @@ void plat_file_close(plat_handle file)
 {
     CloseHandle(to_native(file));
 }
+
+// ---- reading ahead of the walk
+
+// Windows reads ahead within a file (sequential scan) but has no hint that
+// starts reading a file before its first read: nothing is asked ahead.
+void plat_read_ahead_start(plat_dir*, uint64_t, uint32_t) {}
+
+void plat_read_ahead_next() {}
+
+void plat_read_ahead_stop() {}
 
 // ---- threads and events
 

@@ -111,6 +111,25 @@ def folder_times(top):
     return times
 
 
+def list_before(folder, name, then):
+    """Makes the file system list the entry name before the entry then in folder
+    (a path or an open folder), renaming name (a number appended) until it does, and returns the name it has.
+    A folder's listing order is the file system's: tmpfs lists the newest entry
+    first, ext4 in the order of a hash of the names (wine sorts them by name)."""
+    base = name
+    for attempt in range(1000):
+        order = os.listdir(folder)
+        if order.index(name) < order.index(then):
+            return name
+        new = "%s%d" % (base, attempt)
+        if isinstance(folder, int):  # an open folder
+            os.rename(name, new, src_dir_fd=folder, dst_dir_fd=folder)
+        else:
+            os.rename(os.path.join(folder, name), os.path.join(folder, new))
+        name = new
+    raise AssertionError("%s is never listed before %s in %s" % (base, then, folder))
+
+
 class TreeTest(unittest.TestCase):
     """A test with a fresh temporary folder, removed afterwards."""
 
@@ -132,6 +151,10 @@ class TreeTest(unittest.TestCase):
                 os.makedirs(p, exist_ok=True)
             else:
                 write(p, content)
+        self.age(base)
+        return base
+
+    def age(self, base):
+        """Gives every folder under base an old, odd time of its own."""
         for i, p in enumerate(sorted(folder_times(base))):
             set_mtime_ns(p, 1000000000123456789 + i * 1000000007)
-        return base

@@ -8,7 +8,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, read, run, write
+from harness import BANNER, PROGRAM, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, read, run, write
 
 USAGE_HEAD = (b'Usage: quillmar.exe [options] <path>\nExample: quillmar.exe -sha256 "D:\\Backup"\n' if WINDOWS else
               b'Usage: quillmar [options] <path>\nExample: quillmar -sha256 "/backup"\n')
@@ -234,6 +234,85 @@ class Walk(TreeTest):
         self.assertTrue(os.path.exists(digest_file(folder, "md5")))
 
 
+    def test_a_path_without_a_name_takes_its_folders_name(self):
+        from test_check import check
+        # (working folder below the tree's folder, path given)
+        cases = [("Photos", "."), ("Photos", "." + SEP), ("Photos/sub", ".."), ("Photos", "sub" + SEP + ".."),
+                 ("Photos/sub", "." + SEP + ".." + SEP)]
+        if WINDOWS:
+            cases.append(("Photos", "T:"))  # the drive's current folder
+        for i, (cwd, path) in enumerate(cases):
+            with self.subTest(cwd=cwd, path=path):
+                top = self.tree({"a.txt": "a", "sub/b.txt": "b"}, top="%d/Photos" % i)
+                times = folder_times(top)
+                self.assertFalse(os.path.exists(digest_file(top, "md5")))
+                out, code = run("-md5", path, cwd=os.path.join(os.path.dirname(top), cwd))
+                self.assertEqual((code, read(digest_file(top, "md5"))), (0, expected_line("md5", "a.txt", b"a")), out)
+                self.assertEqual(read(digest_file(os.path.join(top, "sub"), "md5")), expected_line("md5", "b.txt", b"b"))
+                self.assertEqual(folder_times(top), times)
+                lines, code = check("-quiet", path, cwd=os.path.join(os.path.dirname(top), cwd))
+                self.assertEqual((lines, code), (["2 files: 2 ok, 0 failed, 0 missing, 0 new"], 0))
+
+
+class RootFolder(TreeTest):
+    """A root has no name for digest files: both programs say so before the walk. Linux:
+    "/" is a throw-away tmpfs in a mount namespace and chroot of the test's own, the
+    programs and their libraries bound into it read-only. Windows: the test drive's root."""
+
+    def run_at_root(self, *args):
+        """Runs quillmar and then quillmar-check with args on the root holding a.txt; gives
+        both outputs and exit codes and the root's entries afterwards."""
+        from test_check import CHECK, check_output
+        if WINDOWS:
+            from harness import WINE_ROOT
+            before = sorted(os.listdir(WINE_ROOT))
+            runs = [run(*args, "T:\\"), check_output(*args, "T:\\")]
+            self.assertEqual(sorted(os.listdir(WINE_ROOT)), before)
+            return runs, None
+        if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("chroot"):
+            self.skipTest("needs root, unshare and chroot")
+        root = self.path("root")
+        os.mkdir(root)
+        programs = sorted({os.path.dirname(os.path.realpath(p)) for p in [PROGRAM[0], CHECK[0]]})
+        script = """set -e
+            root=$1; shift
+            mount -t tmpfs -o mode=755 tmpfs "$root"
+            for d in usr "$@"; do
+                mkdir -p "$root/$d"; mount --bind "/$d" "$root/$d"; mount -o remount,bind,ro "$root/$d"
+            done
+            for l in bin lib lib64; do [ -L /$l ] && ln -s "$(readlink /$l)" "$root/$l"; done
+            echo a > "$root/a.txt"
+            ls "$root"; echo
+            chroot "$root" %s %s /; echo "exit $?"
+            chroot "$root" %s %s /; echo "exit $?"
+            ls "$root"
+            """ % (PROGRAM[0], " ".join(args), CHECK[0], " ".join(args))
+        r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", root]
+                           + [p.lstrip("/") for p in programs], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if b"Operation not permitted" in r.stderr or b"unshare failed" in r.stderr:
+            self.skipTest("no mount namespace here: %r" % r.stderr)
+        before, _, out = r.stdout.partition(b"\n\n")
+        # The root holds one file of its own beside what the programs need.
+        entries = sorted({"a.txt", "usr"} | {l for l in ["bin", "lib", "lib64"] if os.path.islink("/" + l)}
+                         | {p.strip("/").split("/")[0] for p in programs})
+        self.assertEqual(before.decode().split("\n"), entries, r.stderr)
+        listing = ("\n".join(entries) + "\n").encode()
+        self.assertTrue(out.endswith(listing), out)
+        return out[:-len(listing)], r.stderr
+
+    def test_a_root_gets_no_digest_files_of_its_own(self):
+        said = b"Root %s: its own files get no digest files\n" % (b"T:\\" if WINDOWS else b"/")
+        out, _ = self.run_at_root("-md5", "-nosubfolders")
+        if WINDOWS:
+            (qout, qcode), (cout, _) = out
+            self.assertEqual((qout, qcode), (BANNER + said, 0))
+            self.assertEqual(cout, b"quillmar-check 1.0.1.1 (2022)\n" + said + b"0 files: 0 ok, 0 failed, 0 missing, 0 new\n")
+            return
+        # Nothing was written at the root (its listing is unchanged), nothing reported new there.
+        self.assertEqual(out, BANNER + said + b"exit 0\nquillmar-check 1.0.1.1 (2022)\n" + said
+                         + b"0 files: 0 ok, 0 failed, 0 missing, 0 new\nexit 0\n")
+
+
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
 class Faults(TreeTest):
     def test_a_dangling_link_is_reported_and_the_run_goes_on(self):
@@ -246,8 +325,9 @@ class Faults(TreeTest):
         self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]),
                          sorted([b"link", b"Open " + folder.encode() + b"/link", b"link",
                                  b"Open " + folder.encode() + b"/sub/link", b"a"]))
-        # The folder's digest file is open but holds no line: the next run fills it.
-        self.assertEqual(read(digest_file(folder, "md5")), b"")
+        # The digest file created for the folder got no line: it is removed again, as md5sum -c
+        # refuses an empty one.
+        self.assertFalse(os.path.lexists(digest_file(folder, "md5")))
         self.assertEqual(read(os.path.join(folder, "sub", "sub.md5")), expected_line("md5", "a", b"alpha"))
         self.assertEqual(folder_times(folder), times)
 

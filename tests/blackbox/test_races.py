@@ -271,7 +271,9 @@ class DigestNames(RaceTest):
                                               (["-md5", "-sha1", "-update"], said_update, [])]:
                     lines, code = finish(start(PROGRAM, *args, top))
                     report = [("%s " % message).encode() + shown(digest)] if message else []
-                    self.assertEqual((sorted(lines), code), (sorted(report + hashed), 0), args)
+                    # A digest file that could not be created leaves the folder without its lines.
+                    self.assertEqual((sorted(lines), code), (sorted(report + hashed), 4 if message == "Create" else 0),
+                                     args)
                     self.assertEqual(snapshot(outside), before, args)
                 lines, code = finish(start(CHECK, "-md5", top))
                 if said_check == "MISSING":  # a hard link is the file itself: read, not written

@@ -10,6 +10,8 @@ import signal
 import stat
 import struct
 import subprocess
+import sys
+import time
 import unittest
 import zlib
 
@@ -387,7 +389,7 @@ class DeepTrees(TreeTest):
         walked = [n <= bound for n in lengths]
         first_passed = walked.index(False)
         out, code = run("-sfv", top, timeout=120)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 4)  # digest files that could not be created
         # A level is hashed when both its digest file's path and the file's path fit the bound;
         # a level walked whose digest file's path passes it says so.
         hashed = [w and n + 1 + 250 + 4 <= bound for w, n in zip(walked, lengths)]
@@ -425,6 +427,57 @@ class SpecialEntries(TreeTest):
         self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"plain", b"p"))
         self.assertEqual(read(os.path.join(top, "sub", "sub.sfv")), line("sfv", b"inner", b"i"))
         self.assertEqual(folder_times(top), times)
+
+
+@unittest.skipIf(WINDOWS, "the read-ahead of a folder's next files is POSIX's")
+class ReadAhead(TreeTest):
+    def test_many_folders_of_several_files_hold_no_descriptor_each(self):
+        # Each folder of several files is read ahead from a listing of its own:
+        # one kept per folder would end the run with "Too many open files".
+        files = {"d%03d/f%d" % (d, f): "%d.%d" % (d, f) for d in range(150) for f in range(3)}
+        top = self.tree(files)
+        self.assertEqual(len(os.listdir(top)), 150)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+
+        out, code = run("-md5", top, preexec_fn=limit)
+        self.assertEqual(code, 0, out[-200:])
+        self.assertEqual(len(printed(out)), len(files))
+        for d in range(150):
+            name = b"d%03d" % d
+            expected = {line("md5", b"f%d" % f, b"%d.%d" % (d, f)) for f in range(3)}
+            text = read(os.path.join(top, name.decode(), name.decode() + ".md5"))
+            self.assertEqual(set(text.splitlines(keepends=True)), expected, name)
+
+    def test_no_fifo_is_opened_ahead(self):
+        # Opening a FIFO for reading would release a writer waiting on it. The
+        # FIFO is listed soon after the second file, where reading ahead starts,
+        # and the files take the walk long enough for the helper to come to it.
+        top = self.tree({"f%02d" % i: "x" * (1 << 20) for i in range(40)})
+        for attempt in range(100):
+            fifo = os.path.join(top, "pipe%d" % attempt)
+            os.mkfifo(fifo)
+            if 3 <= os.listdir(top).index(os.path.basename(fifo)) <= 10:
+                break
+            os.unlink(fifo)
+        else:
+            self.fail("no FIFO name was listed soon after the second file")
+        writer = subprocess.Popen([sys.executable, "-c", "import os, sys; os.open(sys.argv[1], os.O_WRONLY)", fifo])
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        for _ in range(500):  # until the writer waits for a reader
+            with open("/proc/%d/wchan" % writer.pid) as f:
+                if f.read() == "wait_for_partner":
+                    break
+            time.sleep(0.01)
+        else:
+            self.fail("the writer never came to wait on the FIFO")
+        out, code = run("-md5", top)
+        self.assertEqual(code, 0)
+        self.assertIn(b"Skipped " + os.path.basename(fifo).encode(), printed(out))
+        self.assertEqual(len(printed(out)), 41)
+        self.assertIsNone(writer.poll(), "the FIFO's writer was released")
 
 
 @unittest.skipIf(WINDOWS, "POSIX names")
@@ -484,7 +537,7 @@ class Names(TreeTest):
         top = self.tree({"n" * 255 + "/a": "a", "n" * 255 + "/a2": "a2", "ok/b": "b"})
         times = folder_times(top)
         out, code = run(top)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 4)  # its digest files could not be created
         long_folder = os.path.join(top, "n" * 255, "n" * 255)
         self.assertEqual(sorted(printed(out)), sorted([b"b"] + [("Create %s.%s" % (long_folder, alg)).encode()
                                                                for alg in DEFAULT]))
@@ -532,7 +585,9 @@ class Faults(TreeTest):
                     self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
                     order = [n.decode() for n in printed(out)[:-1]]
                     for alg in algs:
-                        content = read(os.path.join(top, "Top." + alg))
+                        # A digest file that got no line is not left behind.
+                        digest = os.path.join(top, "Top." + alg)
+                        content = read(digest) if os.path.exists(digest) else b""
                         expected = b"".join(line(alg, n.encode(), files[n]) for n in order)
                         self.assertLessEqual(len(content), size)
                         self.assertTrue(expected.startswith(content), alg)
@@ -652,7 +707,8 @@ class Faults(TreeTest):
                                                  (["-md5", "-sha1", "-update"], said_update, b"")]:
                     out, code = run(*options, top, timeout=60)
                     report = b"%s %s\n" % (message.encode(), digest.encode()) if message else b""
-                    self.assertEqual((out, code), (BANNER + report + hashed, 0), options)
+                    # A digest file that could not be created leaves the folder without its lines.
+                    self.assertEqual((out, code), (BANNER + report + hashed, 4 if message == "Create" else 0), options)
                     self.assertEqual(read(os.path.join(top, "Top.sha1")), line("sha1", b"a", b"alpha"))
                     self.assertEqual(os.lstat(digest).st_mode, kind)
                     self.assertEqual(read(outside) if os.path.exists(outside) else None, before)
@@ -687,7 +743,7 @@ class Faults(TreeTest):
             os.chmod(os.path.join(top, locked), 0)
         times = folder_times(top)
         out, code = self.run_as_nobody("-md5", top)
-        self.assertEqual(code, 0, out)
+        self.assertEqual(code, 4, out)  # part of the tree has no digest lines
         # Each locked folder is named; nothing was written there, so no time restore
         # is tried (on the folder that is not nobody's it would fail).
         skipped = [b"Skipped " + os.path.join(top, n).encode() for n in ["mine", "roots"]]
@@ -725,6 +781,43 @@ class FullDisk(TreeTest):
             self.skipTest("tmpfs cannot be mounted here")
         self.addCleanup(subprocess.run, ["umount", disk])
         return disk
+
+    @unittest.skipIf(WINDOWS or not shutil.which("setpriv"), "POSIX faults; needs setpriv")
+    def test_a_run_that_can_create_no_digest_file_says_so_in_its_exit_code(self):
+        # A disk without a free inode, and a user who may write nowhere: every folder
+        # reports its digest file, nothing is hashed for nothing, and no folder time
+        # is touched (so none fails to be set).
+        def no_inode_left(top):
+            disk = self.path("inodes")
+            os.mkdir(disk)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "nr_inodes=5", "tmpfs", disk],
+                              stderr=subprocess.DEVNULL).returncode != 0:
+                self.skipTest("tmpfs cannot be mounted here")
+            self.addCleanup(subprocess.run, ["umount", disk])
+            os.mkdir(os.path.join(disk, "Top"))  # the disk's root, Top, sub, a and b: all five inodes
+            write(os.path.join(disk, "Top", "a"), "a")
+            write(os.path.join(disk, "Top", "sub", "b"), "b")
+            with self.assertRaises(OSError):
+                write(os.path.join(disk, "Top", "probe"))
+            return os.path.join(disk, "Top"), []
+
+        def writes_nowhere(top):
+            os.chmod(self.tmp, 0o755)
+            write(os.path.join(top, "a"), "a")
+            write(os.path.join(top, "sub", "b"), "b")
+            return top, as_nobody()
+
+        for title, make in {"no inode left": no_inode_left, "a user who may write nowhere": writes_nowhere}.items():
+            with self.subTest(title):
+                if os.geteuid() != 0:
+                    self.skipTest("needs root (a mount, another user)")
+                top, prefix = make(self.path(title.replace(" ", "_"), "Top"))
+                times = folder_times(top)
+                r = subprocess.run(prefix + PROGRAM + ["-md5", "-sha1", top], stdout=subprocess.PIPE, timeout=60)
+                expected = [("Create %s/%s.%s" % (folder, os.path.basename(folder), alg)).encode()
+                            for folder in [top, os.path.join(top, "sub")] for alg in ["md5", "sha1"]]
+                self.assertEqual((sorted(printed(r.stdout)), r.returncode), (sorted(expected), 4))
+                self.assertEqual(folder_times(top), times)
 
     def test_a_full_disk_leaves_only_whole_lines_in_every_digest_file(self):
         # Empty files take no page: only the digest files fill the disk. One file

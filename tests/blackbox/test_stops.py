@@ -112,7 +112,8 @@ class Stops(TreeTest):
                 self.assertEqual(p.returncode, -sig, out)
                 self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
                 for alg in DEFAULT:
-                    self.assertEqual(read(os.path.join(top, "deep", "er", "er." + alg)), b"", alg)
+                    # Created for the big file, which got no line: removed again.
+                    self.assertFalse(os.path.lexists(os.path.join(top, "deep", "er", "er." + alg)), alg)
                 check_digest_files(self, top, DEFAULT)
                 self.assertEqual(folder_times(top), times)
                 self.check_with_checker(top)

@@ -214,19 +214,19 @@ class RelativePaths(TreeTest):
     FILES = {"top.txt": "t", "cur/f": "f", "cur/sub/g": "g", "cur/y/h": "h"}
 
     def test_a_relative_path_names_the_folder_the_shell_would(self):
-        # (argument, working folder, folder walked, whether that folder's digest
-        # files take its name): only a path that ends in a name gives one.
+        # (argument, working folder, folder walked): the folder's digest files
+        # take its name, whether or not the path ends in it.
         cases = [
-            ("a\\..", "cur", "cur", False),
-            ("sub\\..\\.", "cur", "cur", False),
-            ("x\\..\\y", "cur", "cur/y", True),
-            ("..", "cur/sub", "cur", False),
-            ("..\\y", "cur/sub", "cur/y", True),
-            ("sub\\..\\..", "cur", "", False),
-            (WINE_DRIVE + "sub\\..", "cur", "cur", False),  # the current drive's current folder
-            (WINE_DRIVE + "x\\..\\y\\", "cur", "cur/y", True),
+            ("a\\..", "cur", "cur"),
+            ("sub\\..\\.", "cur", "cur"),
+            ("x\\..\\y", "cur", "cur/y"),
+            ("..", "cur/sub", "cur"),
+            ("..\\y", "cur/sub", "cur/y"),
+            ("sub\\..\\..", "cur", ""),
+            (WINE_DRIVE + "sub\\..", "cur", "cur"),  # the current drive's current folder
+            (WINE_DRIVE + "x\\..\\y\\", "cur", "cur/y"),
         ]
-        for i, (argument, working, walked, named) in enumerate(cases):
+        for i, (argument, working, walked) in enumerate(cases):
             with self.subTest(argument=argument, working=working):
                 case = self.path("case%d" % i)
                 top = self.tree(self.FILES, top="case%d/Top" % i)
@@ -239,7 +239,7 @@ class RelativePaths(TreeTest):
                 self.assertTrue(inside(reached, self.tmp))
                 expected, names = {}, []
                 for dirpath, _, filenames in os.walk(walked):
-                    if filenames and (named or dirpath != walked):
+                    if filenames:
                         digest = os.path.join(dirpath, os.path.basename(dirpath) + ".md5")
                         expected[os.path.relpath(digest, self.tmp)] = b"".join(
                             line("md5", f.encode(), read(os.path.join(dirpath, f))) for f in sorted(filenames))
@@ -274,8 +274,8 @@ class DriveRoot(TreeTest):
         out, code = run("-sfv", "Q:\\", cwd=os.path.join(top, "sub"))
         self.assertEqual(code, 0, out)
         # The root's own digest file would be "Q:\\Q:.sfv", a stream of a file "Q":
-        # the root gets none, so its files are passed over.
-        self.assertEqual(printed(out), [b"b"])
+        # the root gets none, says so first, and its files are passed over.
+        self.assertEqual(printed(out), [b"Root Q:\\: its own files get no digest files", b"b"])
         self.assertEqual(sorted(os.listdir(top)), ["a", "sub"])
         self.assertEqual(read(os.path.join(top, "sub", "sub.sfv")), line("sfv", b"b", b"b"))
         self.assertEqual(folder_times(top), times)

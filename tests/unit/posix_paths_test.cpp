@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "command_line.h"
@@ -45,6 +47,35 @@ TEST(PosixPaths, TopNameFollowsTheLastSeparator)
     };
     for (auto c : cases)
         EXPECT_STREQ(find_top_name(c.path), c.name) << c.path;
+}
+
+TEST(PosixPaths, APathWithoutANameTakesItsFoldersName)
+{
+    char pattern[] = "/tmp/quillmar-unit-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string top = std::string(pattern) + "/Photos";
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((top + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub", (top + "/link").c_str()), 0);
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    // (working folder, path given, name): "." and ".." stay after the lexical tidying
+    struct { std::string cwd, path, name; } cases[] = {
+        {top + "/sub", ".", "sub"}, {top + "/sub", "..", "Photos"}, {top + "/sub", "./../sub/..", "Photos"},
+        {top + "/link", ".", "sub"},  // the folder it resolves to
+        {top, "/", ""},               // a root ("Root /: ..." is printed)
+        {top, "gone/../..", pattern + std::string(pattern).rfind('/') + 1},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(chdir(c.cwd.c_str()), 0) << c.cwd;
+        std::string path = normalized(c.path);
+        EXPECT_EQ(std::string(top_folder_name(path.c_str())), c.name) << c.path;
+    }
+    ASSERT_EQ(chdir(saved), 0);
+    unlink((top + "/link").c_str());
+    rmdir((top + "/sub").c_str());
+    rmdir(top.c_str());
+    rmdir(pattern);
 }
 
 TEST(PosixPaths, LongPathsStayWithinTheBound)

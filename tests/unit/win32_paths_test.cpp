@@ -68,44 +68,46 @@ struct current_folder {
 TEST(Win32Paths, RelativePathsResolveAgainstTheCurrentFolder)
 {
     // The shell's canonicalisation alone would take "a\.." to the drive's
-    // root: a walk of the whole drive. A path that ends in no name keeps a
-    // final "." so that its folder's digest files take no name.
+    // root: a walk of the whole drive. A path that ends in no name ends in
+    // the name of the folder it stands for.
     current_folder cur;
     ASSERT_EQ(cur.parent.find(L'\\'), 2u) << cur.path;  // two levels below the root
     ASSERT_TRUE(SetEnvironmentVariableW(L"=Q:", L"Q:\\data\\in"));  // drive Q's current folder
     struct { std::wstring in, out; } cases[] = {
-        {L"a\\..", cur.path + L"\\."},
-        {L"sub\\..\\.", cur.path + L"\\."},
-        {L".", cur.path + L"\\."},
-        {L"./", cur.path + L"\\."},
+        {L"a\\..", cur.path},
+        {L"sub\\..\\.", cur.path},
+        {L".", cur.path},
+        {L"./", cur.path},
         {L"x\\..\\y", cur.path + L"\\y"},
         {L"x/../y/", cur.path + L"\\y"},
         {L"a\\b\\..", cur.path + L"\\a"},
         {L"Photos", cur.path + L"\\Photos"},
         {L"-md5/", cur.path + L"\\-md5"},
-        {L"..", cur.parent + L"\\."},
+        {L"..", cur.parent},
         {L"..\\x", cur.parent + L"\\x"},
         {L"..\\..\\..\\..\\..\\x", cur.drive + L"\\x"},  // no higher than the root, as the shell goes
-        {L"..\\..\\..\\..", cur.drive + L"\\."},
+        {L"..\\..\\..\\..", cur.drive},
         {L"\\x\\..\\y", cur.drive + L"\\y"},
-        {L"\\x\\..", cur.drive + L"\\."},
-        {cur.drive, cur.path + L"\\."},
-        {cur.drive + L"sub\\..", cur.path + L"\\."},
+        {L"\\x\\..", cur.drive},
+        {cur.drive, cur.path},
+        {cur.drive + L"sub\\..", cur.path},
         {cur.drive + L"x\\..\\y", cur.path + L"\\y"},
-        {L"Q:sub\\..", L"Q:\\data\\in\\."},
+        {L"Q:sub\\..", L"Q:\\data\\in"},
         {L"Q:..\\x", L"Q:\\data\\x"},
     };
     for (auto& c : cases)
         EXPECT_EQ(normalized(c.in), c.out) << c.in;
     SetEnvironmentVariableW(L"=Q:", nullptr);
 
-    // Only a path that ends in a name gives its folder's digest files a name.
-    struct { const wchar_t* in; const wchar_t* name; } names[] = {
-        {L"x\\..\\y", L"y"}, {L"a\\b\\..", L"a"}, {L"a\\..", L""}, {L"..", L""}, {L".", L""},
+    // A path that ends in no name takes the name of its folder; a drive's root has none.
+    auto last = [](const std::wstring& p) { return p.substr(p.rfind(L'\\') + 1); };
+    struct { std::wstring in, name; } names[] = {
+        {L"x\\..\\y", L"y"}, {L"a\\b\\..", L"a"}, {L"a\\..", last(cur.path)}, {L"..", last(cur.parent)},
+        {L".", last(cur.path)}, {L"..\\..\\..\\..", L""}, {cur.drive + L"\\", L""},
     };
     for (auto& c : names) {
         std::wstring path = normalized(c.in);
-        EXPECT_STREQ(find_top_name(path.c_str()), c.name) << c.in;
+        EXPECT_EQ(std::wstring(top_folder_name(path.c_str())), c.name) << c.in;
     }
 
     // A long relative path is made absolute as well, its dots resolved.
