@@ -118,6 +118,10 @@ bool plat_entry_exists(const plat_loc& where);
 // where itself as its name's one hard link; invalid_handle when anything else
 // stands there or on failure.
 plat_handle plat_file_create(const plat_loc& where);
+// Creates a regular file for writing where nothing stands yet (never through
+// a link); invalid_handle on failure, *exists true when that was because
+// something stands under the name.
+plat_handle plat_file_create_new(const plat_loc& where, bool* exists);
 // Removes the (closed) file at where; false on failure.
 bool plat_file_remove(const plat_loc& where);
 // Opens for reading the regular file that stands at where itself;

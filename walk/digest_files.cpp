@@ -28,13 +28,17 @@ digest_open open_digest_file(plat_dir* folder, pchar* path_buffer, size_t folder
         return digest_beyond_bound;
     to_long_path(path_buffer, long_path_buffer);
     plat_loc where = {folder, name, long_path_buffer};
+    // Mostly nothing stands there yet: one call creates the file.
+    bool exists = false;
+    *file = plat_file_create_new(where, &exists);
+    if (*file != invalid_handle)
+        return digest_created;
+    if (!exists)
+        return digest_not_created;
     if (file_has_data(where))
         return digest_kept;
-    bool existed = plat_entry_exists(where);
     *file = plat_file_create(where);
-    if (*file == invalid_handle)
-        return digest_not_created;
-    return existed ? digest_opened : digest_created;
+    return *file == invalid_handle ? digest_not_created : digest_opened;
 }
 
 bool file_has_data(const plat_loc& where)
@@ -42,7 +46,7 @@ bool file_has_data(const plat_loc& where)
     return plat_file_has_data(where);
 }
 
-const line_form quillmar_form = {" ", false, "\r\n"};
+const line_form quillmar_form = {" ", false, "\r\n", {}, false};
 
 size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t name_length,
                    const line_form& form, const char** line)
@@ -52,6 +56,11 @@ size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t 
     const char* separator = algorithms[a].name_first ? " " : form.separator;
     size_t separator_length = strlen(separator);
     size_t end_length = strlen(form.line_end);
+    // A tag line: "<tag>(<name>) = <hex>" or "<tag>(<name>)= <hex>".
+    size_t tag_length = algorithms[a].name_first ? 0 : strlen(form.tag);
+    const char* close = form.openssl ? ")= " : ") = ";
+    if (tag_length)
+        separator_length = tag_length + 1 + strlen(close);
     size_t length = hex_length + separator_length + name_length + end_length;
     if (length + 1 > line_capacity) {
         mem_free(line_buffer);
@@ -71,7 +80,17 @@ size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t 
             digits[2 * i + 1] = hex[digest[i] & 0xF];
         }
     }
-    if (algorithms[a].name_first) {
+    if (tag_length) {
+        memcpy(p, form.tag, tag_length);
+        p += tag_length;
+        *p++ = '(';
+        memcpy(p, name, name_length);
+        p += name_length;
+        memcpy(p, close, strlen(close));
+        p += strlen(close);
+        memcpy(p, digits, hex_length);
+        p += hex_length;
+    } else if (algorithms[a].name_first) {
         memcpy(p, name, name_length);
         p += name_length;
         *p++ = ' ';

@@ -477,6 +477,15 @@ plat_handle plat_file_create(const plat_loc& where)
     return file;
 }
 
+plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
+{
+    // O_EXCL creates nothing through a link and makes only regular files:
+    // no test before it, nor after.
+    int fd = open_at(where, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    *exists = fd < 0 && errno == EEXIST;
+    return fd < 0 ? invalid_handle : fd;
+}
+
 bool plat_file_remove(const plat_loc& where)
 {
     return unlinkat(at_fd(where), at_name(where), 0) == 0;

@@ -516,17 +516,24 @@ bool plat_entry_exists(const plat_loc& where)
     return GetFileAttributesW(where.path) != INVALID_FILE_ATTRIBUTES;
 }
 
-plat_handle plat_file_create(const plat_loc& where)
+// A ':' in the name would name a stream of another file: a drive root's
+// "D:\D:.sfv" is the stream ".sfv" of a file "D".
+static bool names_a_stream(const pchar* path)
 {
-    // A ':' in the name would name a stream of another file: a drive root's
-    // "D:\D:.sfv" is the stream ".sfv" of a file "D".
-    const pchar* name = where.path;
-    for (const pchar* p = where.path; *p; p++)
+    const pchar* name = path;
+    for (const pchar* p = path; *p; p++)
         if (*p == L'\\')
             name = p + 1;
     for (const pchar* p = name; *p; p++)
         if (*p == L':')
-            return invalid_handle;
+            return true;
+    return false;
+}
+
+plat_handle plat_file_create(const plat_loc& where)
+{
+    if (names_a_stream(where.path))
+        return invalid_handle;
     // A new file follows nothing: CREATE_NEW fails on any name taken, a
     // dangling link too. A file already there is taken only when it is
     // empty and its own.
@@ -545,6 +552,21 @@ plat_handle plat_file_create(const plat_loc& where)
 plat_handle plat_file_open_own(const plat_loc& where)
 {
     return from_native(open_own(where, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
+}
+
+plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
+{
+    *exists = false;
+    if (names_a_stream(where.path))
+        return invalid_handle;
+    // CREATE_NEW makes a file only where no entry stands; a link under the
+    // name is the entry itself, not followed to a target that may be missing.
+    HANDLE h = CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
+    }
+    return from_native(h);
 }
 
 bool plat_file_remove(const plat_loc& where)

@@ -15,7 +15,7 @@ import time
 import unittest
 import zlib
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, read, run, set_mtime_ns, write
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run, set_mtime_ns, write
 
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
@@ -352,6 +352,11 @@ class DeepTrees(TreeTest):
         os.mkdir(top)
         depth = 60
         make_chain(top, ["d"] * depth, lambda level: b"%d" % level)
+        # Each folder's file is listed before its subfolder, so the folders above
+        # the one where the descriptors run out hold digest files by then.
+        firsts = [list_before(fd, "f", "d") for level, fd in walk_chain(top, ["d"] * (depth - 1))]
+        for level, fd in walk_chain(top, ["d"] * depth):
+            os.utime(fd, ns=(OLD_TIME, OLD_TIME + level * 1000000007))
         top_time = os.stat(top).st_mtime_ns
 
         def limit():
@@ -364,6 +369,8 @@ class DeepTrees(TreeTest):
         self.assertEqual(os.stat(top).st_mtime_ns, top_time)
         for level, fd in walk_chain(top, ["d"] * depth):
             self.assertEqual(os.stat(fd).st_mtime_ns, OLD_TIME + level * 1000000007, level)
+            if level < 2:  # the folders under the top got their digest files before the stop
+                self.assertEqual(read_at(fd, "d.sfv"), line("sfv", firsts[level].encode(), b"%d" % level), level)
 
     def test_paths_beyond_8000_bytes_are_walked(self):
         names = ["%02d" % level + "\u00e9" * 100 + "n" * 18 for level in range(38)]  # 220 bytes each
@@ -458,6 +465,10 @@ class ReadAhead(TreeTest):
         for attempt in range(100):
             fifo = os.path.join(top, "pipe%d" % attempt)
             os.mkfifo(fifo)
+            # tmpfs lists the newest entry first: five files renamed after the
+            # FIFO come before it there (on ext4 the names' hashes move them).
+            for name in [n for n in os.listdir(top) if n.startswith("f")][:5]:
+                os.rename(os.path.join(top, name), os.path.join(top, name + "r"))
             if 3 <= os.listdir(top).index(os.path.basename(fifo)) <= 10:
                 break
             os.unlink(fifo)
