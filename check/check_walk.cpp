@@ -74,15 +74,28 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         return;
     to_long_path(c->path, long_path_buffer);
     plat_loc where = {level.dir, name, long_path_buffer};
-    // An empty digest file lists nothing, as quillmar would fill it afresh.
-    if (!plat_file_has_data(where))
+    // Only the file standing under the name itself is read: what a link
+    // there leads to is no part of the tree.
+    plat_handle file = plat_file_open_own(where);
+    if (file == invalid_handle) {
+        if (plat_entry_exists(where))
+            printf("Skipped %s\n", printable_name(c->path));
         return;
-    plat_handle file = plat_file_open_read(where);
-    size_t length = 0;
-    bool read = file != invalid_handle && listed_read_text(f, a, file, &length);
-    if (file != invalid_handle)
+    }
+    // An empty digest file lists nothing, as quillmar would fill it afresh.
+    uint64_t size = 0;
+    if (plat_file_size(file, &size) && size == 0) {
         plat_file_close(file);
-    if (!read) {
+        return;
+    }
+    size_t length = 0;
+    text_read read = listed_read_text(f, a, file, &length);
+    plat_file_close(file);
+    if (read == text_too_big) {
+        printf("Skipped %s\n", printable_name(c->path));
+        return;
+    }
+    if (read == text_unreadable) {
         report(c, ": cannot be read\n");
         counts.unread++;
         return;
@@ -125,13 +138,16 @@ static void check_file(folder_chain* c, listed_file* file)
     unsigned lacking = folder_at(c->depth - 1)->present;
     file->seen = true;
     const char* const* hex = file->hex;
-    if (!hash_file(level.dir, c->path + level.length + 1, c->path,
-                   hex[alg_sfv] ? &crc_value : nullptr,
-                   hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
-                   hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
-                   hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
-                   hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr)) {
-        // "Open" or "Read" is its report.
+    hash_result hashed = hash_file(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path,
+                                   hex[alg_sfv] ? &crc_value : nullptr,
+                                   hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
+                                   hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
+                                   hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
+                                   hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr);
+    if (hashed == hash_outside)
+        return;  // "Outside" is its report; what lies there is not the tree's
+    if (hashed == hash_failed) {
+        // "Open", "Read" or "Changed" is its report.
         counts.failed++;
         counts.unreadable++;
         return;
@@ -191,6 +207,17 @@ static void handle_file(folder_chain* c, const plat_entry& entry)
     }
     if (file) {
         check_file(c, file);
+        return;
+    }
+    // A link out of the tree is no new file of it: quillmar passes it over too.
+    bool outside = false;
+    to_long_path(c->path, long_path_buffer);
+    plat_handle opened = plat_file_open_read({level.dir, c->path + level.length + 1, long_path_buffer},
+                                             c->levels[0].dir, &outside);
+    if (opened != invalid_handle)
+        plat_file_close(opened);
+    if (outside) {
+        printf("Outside %s\n", printable_name(c->path));
         return;
     }
     counts.fresh++;

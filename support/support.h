@@ -15,7 +15,10 @@ extern pchar* long_path_buffer;
 // Returns a block of at least size bytes; on failure (or a request of 2^31
 // bytes or more) prints "Out of memory %zu" and ends the process with code 1.
 void* mem_alloc(size_t size);
-// Releases a block from mem_alloc; null is ignored.
+// Returns a block of at least size bytes, or null when it cannot be had (or
+// for a request of 2^31 bytes or more): for what a run may do without.
+void* mem_try_alloc(size_t size);
+// Releases a block from mem_alloc or mem_try_alloc; null is ignored.
 void mem_free(void* block);
 // Returns a block of new_size bytes holding the first used bytes of block,
 // which it releases; ends the process like mem_alloc when out of memory.
@@ -48,3 +51,11 @@ const char* printable_name(const pchar* name);
 // Writes length bytes of UTF-8 text to standard output in the same printable
 // form, so a name never splits a line or reaches the terminal as a control.
 void put_printable(const char* text, size_t length);
+
+// Length of the longest start of UTF-8 text that ends on a whole character: a
+// sequence cut short at the end is left for the next piece of text.
+size_t utf8_whole_length(const char* text, size_t length);
+// Cells a terminal or console gives the UTF-8 character of bytes bytes at p:
+// 0 for combining marks and zero-width characters, 2 for wide East Asian
+// characters and emoji, else 1 (also for a byte that starts no character).
+uint32_t utf8_cells(const char* p, size_t bytes);

@@ -51,7 +51,7 @@ static digest_tail tail_of(algorithm a, const char* text, size_t length, const d
 static bool read_lines(folder_chain* c, algorithm a, plat_handle file, listed_folder* listed, digest_tail* tail)
 {
     size_t length = 0;
-    if (!listed_read_text(listed, a, file, &length))
+    if (listed_read_text(listed, a, file, &length) != text_whole)
         return false;
     text_reading read;
     if (!read_digest_text(c, a, length, listed, true, nullptr, nullptr, &read))

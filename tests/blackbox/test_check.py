@@ -50,6 +50,10 @@ def check(*args, cwd=None, timeout=300):
     return r.stdout[len(CHECK_BANNER):].decode("utf-8", "replace").splitlines(), r.returncode
 
 
+def md5_line(name, data):
+    return hashlib.md5(data).hexdigest().encode() + b" " + name.encode() + b"\r\n"
+
+
 def rel(*parts):
     return SEP.join(parts)
 
@@ -377,11 +381,15 @@ class Faults(TreeTest):
         folder = self.tree({"a": "1", "sub/b": "2"})
         run("-md5", folder)
         os.symlink(self.path("gone"), os.path.join(folder, "link"))
-        os.symlink("/proc/self/mem", os.path.join(folder, "sub", "mem"))  # a read at offset 0 fails
+        write(os.path.join(folder, "sub", "mem"))  # bound over by the checker's own memory
         for rel, listed in {"Top.md5": b"link", "sub/sub.md5": b"mem"}.items():
             with open(os.path.join(folder, rel), "ab") as f:
                 f.write(b"d41d8cd98f00b204e9800998ecf8427e " + listed + b"\r\n")
-        lines, code = check(folder)
+        from test_robustness import failing_read
+        r = subprocess.run(failing_read(os.path.join(folder, "sub", "mem")) + CHECK + [folder], stdout=subprocess.PIPE,
+                           timeout=60)
+        self.assertTrue(r.stdout.startswith(CHECK_BANNER), r.stdout)
+        lines, code = r.stdout[len(CHECK_BANNER):].decode().splitlines(), r.returncode
         self.assertEqual(code, 4)
         self.assertEqual(sorted(lines[:-1]), sorted(["Open " + os.path.join(folder, "link"), "a: OK",
                                                      "Read " + os.path.join(folder, "sub", "mem"), "sub/b: OK"]))
@@ -410,3 +418,40 @@ class Faults(TreeTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HugeDigestFiles(TreeTest):
+    def test_a_line_longer_than_any_digest_line_is_not_held(self):
+        # A hole of 2.25 GiB (a sparse file: read as zeros, stored as nothing)
+        # makes the second line longer than any block the program may hold. It
+        # reads as no digest line; the lines around it are read.
+        folder = self.tree({"a": "1", "b": "2"})
+        digest = os.path.join(folder, "Top.md5")
+        with open(digest, "wb") as f:
+            f.write(md5_line("a", b"1"))
+            f.seek(f.tell() + (9 << 28))
+            f.write(b"\n" + md5_line("b", b"2"))
+        lines, code = check(folder)
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(lines[:-1]), ["Top.md5: line 2: not a digest line", "a: OK", "b: OK"])
+        self.assertEqual(lines[-1], "2 files: 2 ok, 0 failed, 0 missing, 0 new, 1 bad line")
+
+    def test_a_digest_file_too_big_to_hold_is_passed_over(self):
+        # 16.8 million short .sfv lines of as many names: more than the table of
+        # one folder's files may hold. The digest file is passed over; the rest
+        # of the tree is not.
+        folder = self.tree({"a": "1", "sub/b": "2"})
+        run("-sfv", folder)
+        block = b"".join(b"@@%04x 00000000\n" % low for low in range(1 << 16))
+        with open(os.path.join(folder, "sub", "sub.sfv"), "ab") as f:
+            for high in range(1 << 8):
+                f.write(block.replace(b"@@", b"%02x" % high))
+        lines, code = check("-sfv", folder)
+        self.assertEqual(code, 0, lines[-3:])
+        self.assertEqual(sorted(lines[:-1]), ["Skipped " + argument(os.path.join(folder, "sub", "sub.sfv")), "a: OK",
+                                              rel("sub", "b") + ": NEW"])
+        write(os.path.join(folder, "c"), "3")
+        out, code = run("-sfv", "-update", folder)
+        self.assertEqual(sorted(out.decode().splitlines()[1:]),
+                         ["Skipped " + argument(os.path.join(folder, "sub", "sub.sfv")), "c"])
+        self.assertEqual(code, 0)
