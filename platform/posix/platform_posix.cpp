@@ -439,11 +439,13 @@ static bool reading_ended = false;
 // hash a block while the disk fills the next ones into the page cache, so on
 // a cold file the next read finds its pages there; the kernel's own
 // read-ahead stops short of a read as large as a block.
-const off_t blocks_ahead = 2;
+const off_t blocks_ahead = 4;
 
-// After a read of size bytes that left more of the file to come.
-static void read_ahead(int fd, uint32_t size)
+void plat_file_read_ahead(plat_handle file, uint32_t size)
 {
+    int fd = static_cast<int>(file);
+    if (fd != reading_fd || reading_left <= 0 || size == 0)
+        return;
     if (reading_offset == static_cast<off_t>(size))  // the first block: the file is read on to its end
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     off_t length = blocks_ahead * static_cast<off_t>(size);
@@ -503,8 +505,6 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
                 reading_left -= n;
                 reading_offset += n;
                 reading_ended = n > 0 && static_cast<uint32_t>(n) < size && reading_left == 0;
-                if (n > 0 && reading_left > 0)
-                    read_ahead(static_cast<int>(file), size);
             }
             return true;
         }
