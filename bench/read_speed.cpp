@@ -30,7 +30,7 @@ static uint64_t read_one_reader(const std::vector<std::string>& paths, uint8_t* 
 {
     uint64_t bytes = 0;
     for (const std::string& path : paths) {
-        plat_handle file = plat_file_open_read({nullptr, path.c_str(), path.c_str()});
+        plat_handle file = plat_file_open_read({nullptr, path.c_str(), path.c_str()}, nullptr, nullptr);
         if (file == invalid_handle) {
             fprintf(stderr, "read_speed: cannot open %s\n", path.c_str());
             exit(4);

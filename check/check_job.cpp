@@ -7,6 +7,13 @@
 #include "lanes.h"
 #include "support.h"
 
+// ", 2 bad lines" when count is not 0.
+static void put_count(uint64_t count, const char* one, const char* many)
+{
+    if (count)
+        printf(", %llu %s", static_cast<unsigned long long>(count), count == 1 ? one : many);
+}
+
 int check_job()
 {
     fputs(check_banner_text, stdout);
@@ -29,6 +36,10 @@ int check_job()
     // Only a tree with incomplete digest files shows the count: others keep the line they always had.
     if (counts.incomplete)
         printf(", %llu incomplete", static_cast<unsigned long long>(counts.incomplete));
+    // What is not a file is counted apart, shown when there is any.
+    put_count(counts.bad_lines, "bad line", "bad lines");
+    put_count(counts.unread, "digest file not read", "digest files not read");
+    put_count(counts.unlisted, "folder not listed", "folders not listed");
     fputc('\n', stdout);
 
     mem_free(read_buffer);
@@ -38,5 +49,6 @@ int check_job()
     mem_free(top_path);
     if (counts.unreadable)
         return 4;
-    return counts.failed || counts.missing ? 1 : 0;
+    bool problems = counts.failed || counts.missing || counts.bad_lines || counts.unread || counts.unlisted;
+    return problems ? 1 : 0;
 }

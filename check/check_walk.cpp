@@ -5,6 +5,7 @@
 #include "check_command_line.h"
 #include "digest_lines.h"
 #include "digest_files.h"
+#include "digest_reading.h"
 #include "folder_chain.h"
 #include "lanes.h"
 #include "listed_files.h"
@@ -48,6 +49,24 @@ static listed_folder* folder_at(size_t depth)
     return &folders[depth];
 }
 
+struct bad_line_context {
+    folder_chain* c;
+    const folder_level* level;
+    algorithm a;
+};
+
+// "Photos/Photos.md5: line 3: not a digest line"
+static void report_bad_line(size_t line_number, void* context)
+{
+    bad_line_context* b = static_cast<bad_line_context*>(context);
+    const folder_level& level = *b->level;
+    compose_digest_name(b->c->path, level.length, level.name, level.name_length, b->a);
+    put_relative(b->c);
+    printf(": line %llu: not a digest line\n", static_cast<unsigned long long>(line_number));
+    b->c->path[level.length] = 0;
+    counts.bad_lines++;
+}
+
 static void read_digest_file(folder_chain* c, const folder_level& level, listed_folder* f, algorithm a)
 {
     const pchar* name = compose_digest_name(c->path, level.length, level.name, level.name_length, a);
@@ -55,40 +74,36 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         return;
     to_long_path(c->path, long_path_buffer);
     plat_loc where = {level.dir, name, long_path_buffer};
-    // An empty digest file lists nothing, as quillmar would fill it afresh.
-    if (!plat_file_has_data(where))
+    // Only the file standing under the name itself is read: what a link
+    // there leads to is no part of the tree.
+    plat_handle file = plat_file_open_own(where);
+    if (file == invalid_handle) {
+        if (plat_entry_exists(where))
+            printf("Skipped %s\n", printable_name(c->path));
         return;
-    plat_handle file = plat_file_open_read(where);
-    size_t length = 0;
-    bool read = file != invalid_handle && listed_read_text(f, a, file, &length);
-    if (file != invalid_handle)
+    }
+    // An empty digest file lists nothing, as quillmar would fill it afresh.
+    uint64_t size = 0;
+    if (plat_file_size(file, &size) && size == 0) {
         plat_file_close(file);
-    if (!read) {
+        return;
+    }
+    size_t length = 0;
+    text_read read = listed_read_text(f, a, file, &length);
+    plat_file_close(file);
+    if (read == text_too_big) {
+        printf("Skipped %s\n", printable_name(c->path));
+        return;
+    }
+    if (read == text_unreadable) {
         report(c, ": cannot be read\n");
-        counts.failed++;
+        counts.unread++;
         return;
     }
     f->present = static_cast<uint8_t>(f->present | (1u << a));
-    char* text = f->text[a];
-    size_t position = bom_length(text, length);
-    size_t line_number = 0;
-    char* line;
-    size_t line_length;
-    while (next_line(text, length, &position, &line, &line_length)) {
-        line_number++;
-        digest_line parsed;
-        line_kind kind = parse_digest_line(a, line, line_length, &parsed);
-        if (kind == line_digest) {
-            chain_settle_name(c, &parsed);
-            listed_add(f, a, parsed);
-        } else if (kind == line_bad) {
-            // Settling names used the path buffer: compose the digest file's name again.
-            compose_digest_name(c->path, level.length, level.name, level.name_length, a);
-            put_relative(c);
-            printf(": line %llu: not a digest line\n", static_cast<unsigned long long>(line_number));
-            counts.failed++;
-        }
-    }
+    bad_line_context context = {c, &level, a};
+    text_reading lines;
+    read_digest_text(c, a, length, f, false, report_bad_line, &context, &lines);
 }
 
 // Reads the digest files of the folder just put on the chain.
@@ -123,13 +138,16 @@ static void check_file(folder_chain* c, listed_file* file)
     unsigned lacking = folder_at(c->depth - 1)->present;
     file->seen = true;
     const char* const* hex = file->hex;
-    if (!hash_file(level.dir, c->path + level.length + 1, c->path,
-                   hex[alg_sfv] ? &crc_value : nullptr,
-                   hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
-                   hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
-                   hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
-                   hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr)) {
-        // "Open" or "Read" is its report.
+    hash_result hashed = hash_file(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path,
+                                   hex[alg_sfv] ? &crc_value : nullptr,
+                                   hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
+                                   hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
+                                   hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
+                                   hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr);
+    if (hashed == hash_outside)
+        return;  // "Outside" is its report; what lies there is not the tree's
+    if (hashed == hash_failed) {
+        // "Open", "Read" or "Changed" is its report.
         counts.failed++;
         counts.unreadable++;
         return;
@@ -180,17 +198,42 @@ static void handle_file(folder_chain* c, const plat_entry& entry)
     listed_file* file = listed_find(folder_at(c->depth - 1), name, name_length);
     if (!file && is_digest_extension(find_extension(entry.name)))
         return;
-    // What cannot be read as a file is never hashed; when listed it stays missing.
+    // What cannot be read as a file is never hashed; when listed it is there all the same.
     if (entry.kind != entry_file || breaks_line(entry.name) || !chain_compose(c, level.length, entry.name)) {
         printf("Skipped %s\n", printable_name(entry.name));
+        if (file)
+            file->seen = true;
         return;
     }
     if (file) {
         check_file(c, file);
         return;
     }
+    // A link out of the tree is no new file of it: quillmar passes it over too.
+    bool outside = false;
+    to_long_path(c->path, long_path_buffer);
+    plat_handle opened = plat_file_open_read({level.dir, c->path + level.length + 1, long_path_buffer},
+                                             c->levels[0].dir, &outside);
+    if (opened != invalid_handle)
+        plat_file_close(opened);
+    if (outside) {
+        printf("Outside %s\n", printable_name(c->path));
+        return;
+    }
     counts.fresh++;
     report(c, ": NEW\n");
+}
+
+// A folder that the folder's digest files list is there, though never hashed.
+static void pass_listed_folder(folder_chain* c, const plat_entry& entry)
+{
+    size_t name_length = 0;
+    const char* name = plat_utf8(entry.name, &name_length);
+    listed_file* file = listed_find(folder_at(c->depth - 1), name, name_length);
+    if (!file)
+        return;
+    file->seen = true;
+    printf("Skipped %s\n", printable_name(entry.name));
 }
 
 // Reports every file the folder's digest files list that its listing lacked.
@@ -222,7 +265,7 @@ void check_tree(const pchar* top_path, const pchar* top_name)
         const char* text = plat_utf8(top_path, &length);
         put_printable(text, length);
         fputs(": cannot be listed\n", stdout);
-        counts.failed++;
+        counts.unlisted++;
     } else {
         load_folder(&c);
     }
@@ -234,6 +277,7 @@ void check_tree(const pchar* top_path, const pchar* top_name)
             continue;
         }
         if (entry.kind == entry_folder) {
+            pass_listed_folder(&c, entry);
             if (!settings.opt_recurse)
                 continue;
             enter_result entered = chain_enter(&c, entry);
@@ -241,7 +285,7 @@ void check_tree(const pchar* top_path, const pchar* top_name)
                 load_folder(&c);
             } else if (entered == enter_not_listed) {
                 report(&c, ": cannot be listed\n");
-                counts.failed++;
+                counts.unlisted++;
             }
             continue;
         }

@@ -6,11 +6,14 @@
 
 struct check_counts {
     uint64_t ok;
-    uint64_t failed;    // files that differ, unreadable digest lines, digest files and folders
+    uint64_t failed;    // files that differ or cannot be read
     uint64_t missing;
     uint64_t fresh;     // files no digest file lists ("NEW")
     uint64_t unreadable;  // listed files that could not be opened or read (counted failed too)
     uint64_t incomplete;  // files some of their folder's digest files list and others lack
+    uint64_t bad_lines;   // lines of digest files that are no digest lines
+    uint64_t unread;      // digest files that could not be read
+    uint64_t unlisted;    // folders that could not be listed
 };
 
 extern check_counts counts;

@@ -1,6 +1,8 @@
 // CRC-32 by folding: carry-less multiplication (PCLMULQDQ) over 64-byte
 // chunks, for x86 and x86-64 processors that report the instruction; every
-// other processor, and every other build, keeps the slicing-by-4 engine.
+// other processor, and every other build, keeps the slicing-by-4 engine. A
+// build configured with QUILLMAR_PORTABLE_CRC keeps it everywhere, so that
+// tests run what those processors run.
 //
 // The running value of a byte stream is M(x) * x^32 mod P(x), the first bit
 // of the stream (bit 0 of its first byte) the highest power. A 16-byte piece
@@ -33,7 +35,7 @@ static constexpr uint64_t fold_constant(uint32_t n)
     return static_cast<uint64_t>(x_power(n)) << 1;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(QUILLMAR_PORTABLE_CRC)
 
 #include <cpuid.h>
 #include <immintrin.h>

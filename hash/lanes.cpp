@@ -1,5 +1,6 @@
 #include "lanes.h"
 #include <cstdio>
+#include <cstring>
 #include "crc32.h"
 #include "progress.h"
 #include "settings.h"
@@ -96,19 +97,27 @@ static void release_file(plat_handle file, const bool* wanted)
     plat_file_close(file);
 }
 
-bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
-               uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out)
+hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, uint32_t* crc_out,
+                      uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out)
 {
     uint8_t* outs[alg_count] = {nullptr, md5_out, sha1_out, sha256_out, sha512_out};
     bool wanted[alg_count] = {crc_out != nullptr, md5_out != nullptr, sha1_out != nullptr,
                               sha256_out != nullptr, sha512_out != nullptr};
 
     to_long_path(path, long_path_buffer);
-    plat_handle file = plat_file_open_read({folder, name, long_path_buffer});
+    bool outside = false;
+    plat_handle file = plat_file_open_read({folder, name, long_path_buffer}, top, &outside);
     if (file == invalid_handle) {
-        printf("Open %s\n", printable_name(long_path_buffer));
-        return false;
+        // Nothing outside the tree given is read as part of it.
+        printf("%s %s\n", outside ? "Outside" : "Open", printable_name(long_path_buffer));
+        return outside ? hash_outside : hash_failed;
     }
+    // What the file was when opened; a file changed while it is read has a
+    // digest of neither state.
+    uint64_t size_at_open = 0;
+    plat_time time_at_open = {};
+    bool stamped = plat_file_stamp(file, &size_at_open, &time_at_open);
+    uint64_t bytes_read = 0;
 
     for (algorithm a : digest_order) {
         if (!wanted[a])
@@ -136,11 +145,12 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
             progress_end();
             printf("Read %s\n", printable_name(long_path_buffer));
             release_file(file, wanted);
-            return false;
+            return hash_failed;
         }
         if (got == 0)
             break;
         total_bytes += got;
+        bytes_read += got;
         block_length = got;
         if (got < inline_block_limit) {
             // The lanes are idle: hashing here, in their order, shares nothing.
@@ -168,6 +178,14 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
         }
     }
     progress_end();
+    uint64_t size_at_end = 0;
+    plat_time time_at_end = {};
+    if (stamped && (!plat_file_stamp(file, &size_at_end, &time_at_end) || size_at_end != size_at_open ||
+                    bytes_read != size_at_open || memcmp(&time_at_end, &time_at_open, sizeof time_at_end) != 0)) {
+        printf("Changed %s\n", printable_name(long_path_buffer));
+        release_file(file, wanted);
+        return hash_failed;
+    }
 
     for (algorithm a : digest_order) {
         if (!wanted[a])
@@ -181,5 +199,5 @@ bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t*
     if (wanted[alg_sfv])
         *crc_out = ~lanes[alg_sfv].crc_state;
     release_file(file, wanted);
-    return true;
+    return hash_done;
 }

@@ -37,14 +37,22 @@ void start_lanes();
 // Wakes every lane for its end, joins the threads, releases the digest
 // lanes' provider contexts and closes every handle.
 void stop_lanes();
+enum hash_result {
+    hash_done,     // every output filled
+    hash_failed,   // "Open <path>", "Read <path>" or "Changed <path>" printed
+    hash_outside   // a link to a file outside the tree: "Outside <path>" printed
+};
+
 // Hashes the file at path (folder and name locate it) in one reading, filling
-// each non-null output. A file that cannot be opened or read prints
-// "Open <path>" or "Read <path>" and gives false; provider failures end the
-// process with code 3, and an interrupt through interrupted_stop before a
-// block. A slow file gets a status line on a terminal (progress.h), gone
-// before hash_file returns or prints.
-bool hash_file(plat_dir* folder, const pchar* name, const pchar* path, uint32_t* crc_out,
-               uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out);
+// each non-null output. A link there is followed only to a file inside the
+// tree top lists (top null: anywhere). A file that cannot be opened or read,
+// or whose size or last-write time moved while it was read (or that gave
+// another number of bytes than its size), is reported and gives no digest;
+// provider failures end the process with code 3, and an interrupt through
+// interrupted_stop before a block. A slow file gets a status line on a
+// terminal (progress.h), gone before hash_file returns or prints.
+hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, uint32_t* crc_out,
+                      uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out);
 
 // The lanes' thread procedures.
 uint32_t crc_worker(void* parameter);

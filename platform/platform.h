@@ -21,11 +21,11 @@ struct plat_loc {
 
 enum entry_kind { entry_file, entry_folder, entry_other };
 
+// What a listing says of an entry: a hint for what to try, never trusted for
+// where an entry leads (the name may change before it is opened).
 struct plat_entry {
     const pchar* name;     // valid until the next plat_list_next on the listing
     entry_kind kind;       // folders include links to folders; files include links to files and dangling links
-    plat_time write_time;  // folders only: last-write time (a link's: its target's own)
-    bool link;             // folders only: reached through a link or junction
 };
 
 // ---- process
@@ -83,8 +83,12 @@ void plat_normalize_path(pchar* dest, const pchar* source);
 
 // ---- folders
 
-// Opens the listing of the folder at where; returns null when it cannot be listed.
-plat_dir* plat_list_open(const plat_loc& where);
+// Opens the listing of the folder at where; returns null when it cannot be
+// listed. With through_link null a link (or junction) at where is followed;
+// otherwise the folder itself is opened first and a link is followed only
+// when that open shows one, *through_link then true: the caller decides by
+// plat_list_inside whether what it reached may be walked.
+plat_dir* plat_list_open(const plat_loc& where, bool* through_link);
 // Gives the next entry (the first on the first call); false at the end or on failure.
 bool plat_list_next(plat_dir* dir, plat_entry* entry);
 // Returns the identity of the listed folder itself; false when it is unknown.
@@ -93,28 +97,26 @@ bool plat_list_id(plat_dir* dir, plat_id* id);
 // below it (whole path components); false when it lies elsewhere or that
 // cannot be told.
 bool plat_list_inside(plat_dir* dir, plat_dir* top);
-// Sets the listed folder's own last-write time without any path the caller
-// keeps; false on failure.
+// Reads the listed folder's own last-write time; false on failure.
+bool plat_list_write_time(plat_dir* dir, plat_time* time);
+// Sets the listed folder's own last-write time through the listing itself,
+// never by its name again; false on failure.
 bool plat_list_set_write_time(plat_dir* dir, const plat_time& time);
 // Closes a listing; null is ignored.
 void plat_list_close(plat_dir* dir);
 
-// Opens a folder to read and set its last-write time; invalid_handle on failure.
-plat_handle plat_folder_open(const plat_loc& where);
-// Reads the folder's last-write time; false on failure.
-bool plat_get_write_time(plat_handle folder, plat_time* time);
-// Sets only the folder's last-write time; false on failure.
-bool plat_set_write_time(plat_handle folder, const plat_time& time);
-// Closes a folder handle from plat_folder_open.
-void plat_folder_close(plat_handle folder);
-
 // ---- files
 
-// True when something exists at where and its size is not zero.
+// Digest files are read, written and counted only as the regular file that
+// stands at where itself: never through a link (or junction, or reparse point).
+
+// True when a regular file stands at where itself and its size is not zero.
 bool plat_file_has_data(const plat_loc& where);
 // True when an entry of any kind (a link not followed) stands at where.
 bool plat_entry_exists(const plat_loc& where);
-// Creates or empties a regular file for writing; invalid_handle on failure.
+// Creates a regular file for writing, or takes the empty one that stands at
+// where itself as its name's one hard link; invalid_handle when anything else
+// stands there or on failure.
 plat_handle plat_file_create(const plat_loc& where);
 // Creates a regular file for writing where nothing stands yet (never through
 // a link); invalid_handle on failure, *exists true when that was because
@@ -122,11 +124,17 @@ plat_handle plat_file_create(const plat_loc& where);
 plat_handle plat_file_create_new(const plat_loc& where, bool* exists);
 // Removes the (closed) file at where; false on failure.
 bool plat_file_remove(const plat_loc& where);
-// Opens a regular file for reading; invalid_handle on failure.
-plat_handle plat_file_open_read(const plat_loc& where);
-// Opens an existing regular file (never through a link) to read it and then
-// add to its end; every write goes to the end. invalid_handle on failure.
+// Opens for reading the regular file that stands at where itself;
+// invalid_handle when there is none or on failure.
+plat_handle plat_file_open_own(const plat_loc& where);
+// Opens the regular file that stands at where itself, its name's one hard
+// link, to read it and then add to its end; every write goes to the end.
+// invalid_handle when there is none or on failure.
 plat_handle plat_file_open_update(const plat_loc& where);
+// Opens a regular file for hashing; invalid_handle on failure. A link at
+// where is followed only to a file inside the tree that top lists (with top
+// null: anywhere); *outside is set when it leads elsewhere.
+plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outside);
 // Reads up to size bytes; false on failure, *got 0 at the end of the file.
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got);
 // After a read of size bytes from the file opened last for reading, asks the
@@ -136,6 +144,8 @@ void plat_file_read_ahead(plat_handle file, uint32_t size);
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // Gives the size in bytes of an open file; false when it is unknown.
 bool plat_file_size(plat_handle file, uint64_t* size);
+// Gives an open file's size and last-write time; false when they are unknown.
+bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time);
 // Closes a file handle.
 void plat_file_close(plat_handle file);
 

@@ -119,7 +119,8 @@ command_line_result read_command_line(pchar** argv, int count, pchar* top_path, 
             *extra_on = true;
             continue;
         }
-        if (path_taken) {
+        // A longer path would be cut short, and might then name another folder.
+        if (path_taken || wstr_length(argv[i]) > string_bound) {
             refused = true;
             continue;
         }

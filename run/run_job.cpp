@@ -18,26 +18,6 @@ bool throughput(uint64_t total_bytes, uint32_t start_ticks, uint32_t end_ticks, 
     return true;
 }
 
-// The top folder, held open from before the walk to after it, and its time.
-static plat_handle top = invalid_handle;
-static plat_time saved;
-static bool time_read = false;
-
-static void restore_top_time()
-{
-    // A folder this run did not change keeps its time without help.
-    if (time_read && walk_changed_top() && !plat_set_write_time(top, saved))
-        fputs("FAILED TO SET FILETIME\n", stdout);
-}
-
-// What every stop during the walk runs first: the chain's folders, deepest
-// first, then the top folder.
-static void restore_on_stop()
-{
-    restore_walk_times();
-    restore_top_time();
-}
-
 int run_job()
 {
     fputs(banner_text, stdout);
@@ -53,22 +33,12 @@ int run_job()
     crc32_build_table();
     const pchar* top_name = top_folder_name(top_path);
 
-    to_long_path(top_path, long_path_buffer);
-    top = plat_folder_open({nullptr, long_path_buffer, long_path_buffer});
-    time_read = top != invalid_handle && plat_get_write_time(top, &saved);
-    set_stop_restore(restore_on_stop);
+    set_stop_restore(restore_walk_times);
     plat_catch_interrupts();
 
     walk_end end = hash_folder(top_path, top_name);
 
     set_stop_restore(nullptr);
-    if (top != invalid_handle) {
-        // A folder that could not be listed was not written to: its time stays.
-        if (end != walk_not_listed)
-            restore_top_time();
-        plat_folder_close(top);
-        top = invalid_handle;
-    }
     if (plat_interrupted())
         interrupted_stop();  // the walk was done, but the caller asked to stop
     stop_lanes();

@@ -9,7 +9,9 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils groff-base dpkg-dev) ;;
+    # The peer checksum tools are the tests' oracles: they write the files quillmar-check and -update read.
+    base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils groff-base dpkg-dev
+                     cksfv busybox hashdeep openssl perl lintian) ;;
     windows) packages+=(mingw-w64 wine wine64 wine32:i386) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(rhash hashdeep hyperfine openssl) ;;

@@ -3,8 +3,9 @@
 # warning; `cmake --install --prefix` places the programs and man pages; the
 # .deb declares the packages of every library the program links, and its
 # programs, unpacked into a temporary root, hash and check a copy of the sample
-# tree; the Windows .zip holds the two 32-bit programs and README.txt; and a
-# configure without OpenSSL's headers stops with the one-line hint.
+# tree; lintian finds nothing to warn of in the .deb; the Windows .zip holds
+# the two 32-bit programs and README.txt; and a configure without OpenSSL's
+# headers stops with the one-line hint.
 # Usage: scripts/test-package.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +32,7 @@ for program in quillmar quillmar-check; do
 done
 cmake --install build --prefix "$work/prefix" >/dev/null
 installed=$(cd "$work/prefix" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "./bin/quillmar ./bin/quillmar-check ./share/man/man1/quillmar-check.1 ./share/man/man1/quillmar.1 " ] ||
+[ "$installed" = "./bin/quillmar ./bin/quillmar-check ./share/doc/quillmar/changelog.gz ./share/doc/quillmar/copyright ./share/man/man1/quillmar-check.1.gz ./share/man/man1/quillmar.1.gz " ] ||
   fail "cmake --install placed: $installed"
 
 echo "== packages"
@@ -57,11 +58,16 @@ for program in build/quillmar build/quillmar-check; do
 done
 [[ "$depends" == *" libssl3 "* ]] || fail "Depends lacks libssl3:$depends"
 
+echo "== lintian"
+# Errors and warnings fail; informational and pedantic tags are shown too.
+lintian --fail-on error,warning -I --pedantic "$deb" || fail "lintian objects to the .deb"
+
 echo "== the .deb unpacked into a temporary root"
 dpkg -x "$deb" "$work/root"
 for page in quillmar.1 quillmar-check.1; do
-  cmp -s "man/$page" "$work/root/usr/share/man/man1/$page" || fail "man page $page not packaged as it is"
+  gzip -dc "$work/root/usr/share/man/man1/$page.gz" | cmp -s "man/$page" - || fail "man page $page not packaged as it is"
 done
+grep -q "^Files: \*" "$work/root/usr/share/doc/quillmar/copyright" || fail "no copyright file in the .deb"
 cp -a sample/Archive "$work/tree"
 tree="$work/tree"
 case "$tree" in "$work"/*) ;; *) fail "the tree $tree is not inside $work" ;; esac

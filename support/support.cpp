@@ -5,11 +5,16 @@
 
 pchar* long_path_buffer = nullptr;
 
-void* mem_alloc(size_t size)
+void* mem_try_alloc(size_t size)
 {
     // Requests of 2 GiB or more are refused on every build, as a 32-bit
     // process would never obtain them (a negative -bufsize asks for one).
-    void* block = size >= 0x80000000u ? nullptr : malloc(size ? size : 1);
+    return size >= 0x80000000u ? nullptr : malloc(size ? size : 1);
+}
+
+void* mem_alloc(size_t size)
+{
+    void* block = mem_try_alloc(size);
     if (!block) {
         printf("Out of memory %zu\n", size);
         fatal_stop(1);

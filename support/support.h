@@ -15,7 +15,10 @@ extern pchar* long_path_buffer;
 // Returns a block of at least size bytes; on failure (or a request of 2^31
 // bytes or more) prints "Out of memory %zu" and ends the process with code 1.
 void* mem_alloc(size_t size);
-// Releases a block from mem_alloc; null is ignored.
+// Returns a block of at least size bytes, or null when it cannot be had (or
+// for a request of 2^31 bytes or more): for what a run may do without.
+void* mem_try_alloc(size_t size);
+// Releases a block from mem_alloc or mem_try_alloc; null is ignored.
 void mem_free(void* block);
 // Returns a block of new_size bytes holding the first used bytes of block,
 // which it releases; ends the process like mem_alloc when out of memory.

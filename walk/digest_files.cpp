@@ -46,7 +46,7 @@ bool file_has_data(const plat_loc& where)
     return plat_file_has_data(where);
 }
 
-const line_form quillmar_form = {" ", false, "\r\n"};
+const line_form quillmar_form = {" ", false, "\r\n", {}, false};
 
 size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t name_length,
                    const line_form& form, const char** line)
@@ -56,6 +56,11 @@ size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t 
     const char* separator = algorithms[a].name_first ? " " : form.separator;
     size_t separator_length = strlen(separator);
     size_t end_length = strlen(form.line_end);
+    // A tag line: "<tag>(<name>) = <hex>" or "<tag>(<name>)= <hex>".
+    size_t tag_length = algorithms[a].name_first ? 0 : strlen(form.tag);
+    const char* close = form.openssl ? ")= " : ") = ";
+    if (tag_length)
+        separator_length = tag_length + 1 + strlen(close);
     size_t length = hex_length + separator_length + name_length + end_length;
     if (length + 1 > line_capacity) {
         mem_free(line_buffer);
@@ -75,7 +80,17 @@ size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t 
             digits[2 * i + 1] = hex[digest[i] & 0xF];
         }
     }
-    if (algorithms[a].name_first) {
+    if (tag_length) {
+        memcpy(p, form.tag, tag_length);
+        p += tag_length;
+        *p++ = '(';
+        memcpy(p, name, name_length);
+        p += name_length;
+        memcpy(p, close, strlen(close));
+        p += strlen(close);
+        memcpy(p, digits, hex_length);
+        p += hex_length;
+    } else if (algorithms[a].name_first) {
         memcpy(p, name, name_length);
         p += name_length;
         *p++ = ' ';

@@ -34,6 +34,8 @@ struct line_form {
     const char* separator;  // between digest and name: " ", or GNU's "  " or " *" (.sfv lines: " ")
     bool upper_hex;         // hex letters in upper case
     const char* line_end;   // "\r\n" or "\n"
+    char tag[24];           // tag lines: the text before '(' ("MD5 ", "SHA2-256"); empty for others
+    bool openssl;           // tag lines end in ")= hex", not ") = hex"
 };
 // quillmar's own lines: "hex name" and "name crc", lower case, CR LF.
 extern const line_form quillmar_form;

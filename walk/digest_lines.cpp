@@ -53,17 +53,57 @@ static bool is_blank(const char* line, size_t length)
     return true;
 }
 
-// Where the digest starts: after GNU's backslash that marks an escaped name.
-static size_t digest_start(const char* line, size_t length)
-{
-    return length > 0 && line[0] == '\\' ? 1 : 0;
-}
-
 // True when the line starts with a digest and one space, and more follows.
 static bool has_digest(algorithm a, const char* line, size_t length, size_t p)
 {
     size_t n = hex_length(a);
     return length >= p + n + 2 && all_hex(line + p, n) && line[p + n] == ' ';
+}
+
+// The names tag lines give each algorithm (GNU and BSD, RHash, OpenSSL 3).
+static const char* const tag_names[alg_count][4] = {
+    {nullptr},
+    {"MD5", nullptr},
+    {"SHA1", "SHA-1", nullptr},
+    {"SHA256", "SHA-256", "SHA2-256", nullptr},
+    {"SHA512", "SHA-512", "SHA2-512", nullptr},
+};
+
+static bool is_tag(algorithm a, const char* text, size_t length)
+{
+    for (const char* const* t = tag_names[a]; *t; t++) {
+        size_t i = 0;
+        while (i < length && (*t)[i] && ((*t)[i] == text[i] || (*t)[i] == (text[i] & ~0x20)))
+            i++;
+        if (i == length && !(*t)[i])
+            return true;
+    }
+    return false;
+}
+
+// Reads "TAG (name) = hex" or "TAG(name)= hex" from p on into out; false when
+// the line is none of them.
+static bool parse_tag_line(algorithm a, char* line, size_t length, size_t p, digest_line* out)
+{
+    size_t n = hex_length(a);
+    const char* paren = static_cast<const char*>(memchr(line + p, '(', length - p));
+    if (!paren || length < n + 4 || !all_hex(line + length - n, n))
+        return false;
+    size_t open = static_cast<size_t>(paren - line);
+    size_t tag_end = open;
+    while (tag_end > p && line[tag_end - 1] == ' ')
+        tag_end--;
+    if (!is_tag(a, line + p, tag_end - p) || open - p >= 24)
+        return false;
+    size_t end = length - n;
+    bool openssl = memcmp(line + end - 3, ")= ", 3) == 0;
+    if (!openssl && (end < 4 || memcmp(line + end - 4, ") = ", 4) != 0))
+        return false;
+    size_t close = end - (openssl ? 3 : 4);
+    if (close <= open + 1)
+        return false;
+    *out = {line + open + 1, close - open - 1, line + end, false, reading_gnu, false, line + p, open - p, openssl};
+    return true;
 }
 
 // Undoes GNU's escapes ("\\", "\n", "\r") in place; false on any other escape.
@@ -85,40 +125,76 @@ static bool unescape(char* name, size_t* length)
     return out > 0;
 }
 
-line_kind parse_digest_line(algorithm a, char* line, size_t length, digest_line* out)
+// A .sfv line: "name crc", the name holding any spaces, the CRC after the last one.
+static line_kind parse_sfv_line(char* line, size_t length, digest_line* out)
+{
+    size_t n = hex_length(alg_sfv);
+    size_t name_length = length;
+    while (name_length > 0 && line[name_length - 1] != ' ')
+        name_length--;
+    if (name_length < 2)
+        return line_bad;
+    name_length--;
+    const char* space = line + name_length;
+    if (length - name_length - 1 != n || !all_hex(space + 1, n))
+        return line_bad;
+    *out = {line, name_length, space + 1, false, reading_gnu, false, nullptr, 0, false};
+    return line_digest;
+}
+
+line_kind parse_digest_line(algorithm a, char* line, size_t length, digest_line* out, bool first_with_bom)
 {
     if (is_blank(line, length))
         return line_skip;
     size_t n = hex_length(a);
     if (algorithms[a].name_first) {
-        if (line[0] == ';')
+        if (first_with_bom) {
+            // A name that begins with the mark's bytes, or a mark before the line.
+            line_kind without = parse_digest_line(a, line + 3, length - 3, out);
+            digest_line with;
+            if (without != line_digest || parse_sfv_line(line, length, &with) != line_digest)
+                return without;
+            *out = with;
+            out->two_forms = true;
+            out->second = reading_bom;
+            return line_digest;
+        }
+        line_kind kind = parse_sfv_line(line, length, out);
+        if (line[0] != ';' && line[0] != '#')
+            return kind;
+        // SFV readers take it for a comment; it may name an entry of the folder.
+        if (kind != line_digest)
             return line_skip;
-        // "name crc": the name may hold spaces, the CRC is after the last one.
-        size_t name_length = length;
-        while (name_length > 0 && line[name_length - 1] != ' ')
-            name_length--;
-        if (name_length < 2)
-            return line_bad;
-        name_length--;
-        const char* space = line + name_length;
-        if (length - name_length - 1 != n || !all_hex(space + 1, n))
-            return line_bad;
-        *out = {line, name_length, space + 1, false};
+        out->two_forms = true;
+        out->second = reading_comment;
         return line_digest;
     }
-    size_t p = digest_start(line, length);
-    if (!has_digest(a, line, length, p))
-        return line_bad;
+    // GNU passes over leading blanks.
+    size_t p = 0;
+    while (p < length && (line[p] == ' ' || line[p] == '\t'))
+        p++;
+    if (line[p] == '#')
+        return line_skip;
+    bool escaped = line[p] == '\\';  // GNU escapes only its own lines
+    if (escaped)
+        p++;
+    if (!has_digest(a, line, length, p)) {
+        if (!parse_tag_line(a, line, length, p, out))
+            return line_bad;
+        out->escaped = escaped;
+        if (escaped && !unescape(const_cast<char*>(out->name), &out->name_length))
+            return line_bad;
+        return line_digest;
+    }
     size_t name_start = p + n + 1;
     char c = line[name_start];
     bool gnu_like = (c == ' ' || c == '*') && length > name_start + 1;
-    // Only GNU escapes: its lines are always in its own form.
-    if (p && gnu_like)
+    if (escaped && gnu_like)
         name_start++;
     size_t name_length = length - name_start;
-    if (p && !unescape(line + name_start, &name_length))
+    if (escaped && !unescape(line + name_start, &name_length))
         return line_bad;
-    *out = {line + name_start, name_length, line + p, gnu_like && !p};
+    *out = {line + name_start, name_length, line + p, gnu_like && !escaped, reading_gnu, escaped, nullptr, 0, false};
     return line_digest;
 }
 
@@ -126,8 +202,9 @@ void take_two_character_form(digest_line* line)
 {
     if (!line->two_forms)
         return;
-    line->name++;
-    line->name_length--;
+    size_t skip = line->second == reading_gnu ? 1 : line->second == reading_bom ? 3 : 0;
+    line->name += skip;
+    line->name_length -= skip;
     line->two_forms = false;
 }
 

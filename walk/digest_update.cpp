@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include "digest_lines.h"
+#include "digest_reading.h"
 #include "support.h"
 
 // Tells the letter case of hex digits once it shows: -1 while they hold no letter.
@@ -16,13 +17,18 @@ static int hex_case(const char* hex, size_t length)
     return -1;
 }
 
-// Takes the form of the file's own lines: the separator of its first digest
-// line, the letter case of its first hex letter, the line end of its first
-// line. A file without a line end takes CR LF, or LF after GNU's separator.
+// Takes the form of the file's own lines: the separator or tag of its first
+// digest line, the letter case of its first hex letter, the line end of its
+// first line. A file without a line end takes CR LF, or LF after GNU's
+// separator or a tag.
 static digest_tail tail_of(algorithm a, const char* text, size_t length, const digest_line* first, int upper)
 {
     digest_tail tail = {quillmar_form, ""};
-    if (first && !algorithms[a].name_first) {
+    if (first && first->tag) {
+        memcpy(tail.form.tag, first->tag, first->tag_length);
+        tail.form.tag[first->tag_length] = 0;
+        tail.form.openssl = first->openssl;
+    } else if (first && !algorithms[a].name_first) {
         const char* after_hex = first->hex + hex_length(a);
         tail.form.separator = first->name - after_hex == 2 ? (after_hex[1] == '*' ? " *" : "  ") : " ";
     }
@@ -30,7 +36,7 @@ static digest_tail tail_of(algorithm a, const char* text, size_t length, const d
     const char* lf = static_cast<const char*>(memchr(text, '\n', length));
     if (lf)
         tail.form.line_end = lf > text && lf[-1] == '\r' ? "\r\n" : "\n";
-    else if (tail.form.separator[1])
+    else if (tail.form.separator[1] || tail.form.tag[0])
         tail.form.line_end = "\n";
     size_t start = bom_length(text, length);
     if (length > start && text[length - 1] == '\r')
@@ -45,31 +51,16 @@ static digest_tail tail_of(algorithm a, const char* text, size_t length, const d
 static bool read_lines(folder_chain* c, algorithm a, plat_handle file, listed_folder* listed, digest_tail* tail)
 {
     size_t length = 0;
-    if (!listed_read_text(listed, a, file, &length))
+    if (listed_read_text(listed, a, file, &length) != text_whole)
         return false;
-    char* text = listed->text[a];
-    size_t position = bom_length(text, length);
-    char* line;
-    size_t line_length;
-    bool any = false;
-    digest_line first = {};
+    text_reading read;
+    if (!read_digest_text(c, a, length, listed, true, nullptr, nullptr, &read))
+        return false;
     int upper = -1;
-    while (next_line(text, length, &position, &line, &line_length)) {
-        digest_line parsed;
-        line_kind kind = parse_digest_line(a, line, line_length, &parsed);
-        if (kind == line_bad)
-            return false;
-        if (kind == line_skip)
-            continue;
-        chain_settle_name(c, &parsed);
-        listed_add(listed, a, parsed);
-        if (!any)
-            first = parsed;
-        any = true;
-        if (upper < 0)
-            upper = hex_case(parsed.hex, hex_length(a));
-    }
-    *tail = tail_of(a, text, length, any ? &first : nullptr, upper);
+    for (size_t i = 0; i < listed->count && upper < 0; i++)
+        if (listed->files[i].hex[a])
+            upper = hex_case(listed->files[i].hex[a], hex_length(a));
+    *tail = tail_of(a, listed->text[a], length, read.any ? &read.first : nullptr, upper);
     return true;
 }
 

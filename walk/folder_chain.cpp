@@ -40,7 +40,7 @@ static void push_level(folder_chain* c, plat_dir* dir, size_t length, const pcha
     level->length = length;
     level->name = name;
     level->name_length = wstr_length(name);
-    level->write_time = {};
+    level->has_time = plat_list_write_time(dir, &level->write_time);
     level->entries = 0;
     level->files = 0;
     level->has_id = id != nullptr;
@@ -65,7 +65,7 @@ bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* fold
     c->path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
     wstr_copy(c->path, folder_path);
     to_long_path(c->path, long_path_buffer);
-    plat_dir* top = plat_list_open({nullptr, c->path, long_path_buffer});
+    plat_dir* top = plat_list_open({nullptr, c->path, long_path_buffer}, nullptr);
     if (!top)
         return false;
     plat_id id;
@@ -104,7 +104,8 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
     size_t length = level->length + 1 + wstr_length(entry.name);
     const pchar* name = c->path + level->length + 1;
     to_long_path(c->path, long_path_buffer);
-    plat_dir* dir = plat_list_open({level->dir, name, long_path_buffer});
+    bool through_link = false;
+    plat_dir* dir = plat_list_open({level->dir, name, long_path_buffer}, &through_link);
     if (!dir)
         return enter_not_listed;
     plat_id id;
@@ -115,14 +116,13 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
         printf("Loop %s\n", printable_name(c->path));
         return enter_passed;
     }
-    if (entry.link && !plat_list_inside(dir, c->levels[0].dir)) {
+    if (through_link && !plat_list_inside(dir, c->levels[0].dir)) {
         // Nothing outside the tree given is read as part of it or written to.
         plat_list_close(dir);
         printf("Outside %s\n", printable_name(c->path));
         return enter_passed;
     }
     push_level(c, dir, length, name, has_id ? &id : nullptr);
-    c->levels[c->depth - 1].write_time = entry.write_time;
     return enter_walked;
 }
 
@@ -139,11 +139,27 @@ const folder_level* chain_leave(folder_chain* c)
     return level;
 }
 
-void chain_restore_times(const folder_chain* c)
+static void restore_level(folder_chain* c, const folder_level& level)
 {
-    for (size_t i = c->depth; i-- > 1;)
-        if (c->levels[i].changed && !plat_list_set_write_time(c->levels[i].dir, c->levels[i].write_time))
-            fputs("FAILED TO SET FILETIME\n", stdout);
+    // A folder this run did not change keeps its time without help.
+    if (!level.changed || !level.has_time || plat_list_set_write_time(level.dir, level.write_time))
+        return;
+    // The path buffer holds the folder's path, and may hold more behind it.
+    pchar kept = c->path[level.length];
+    c->path[level.length] = 0;
+    printf("FAILED TO SET FILETIME %s\n", printable_name(c->path));
+    c->path[level.length] = kept;
+}
+
+void chain_restore_deepest(folder_chain* c)
+{
+    restore_level(c, c->levels[c->depth - 1]);
+}
+
+void chain_restore_times(folder_chain* c)
+{
+    for (size_t i = c->depth; i-- > 0;)
+        restore_level(c, c->levels[i]);
 }
 
 void chain_release(folder_chain* c)
@@ -155,22 +171,31 @@ void chain_release(folder_chain* c)
     *c = {};
 }
 
-void chain_settle_name(folder_chain* c, digest_line* line)
+bool chain_names_entry(folder_chain* c, const char* name_utf8, size_t length)
 {
-    if (!line->two_forms)
-        return;
     const folder_level& level = c->levels[c->depth - 1];
-    const pchar* name = plat_from_utf8(line->name, line->name_length);
-    bool named = name != nullptr;
+    const pchar* name = plat_from_utf8(name_utf8, length);
+    bool named = name != nullptr && name[0];
     // A name with a separator would name a path, not an entry of this folder.
     for (const pchar* p = name; named && *p; p++)
         named = *p != path_separator && *p != '/';
-    named = named && chain_compose(c, level.length, name);
+    named = named && !is_dot_name(name) && chain_compose(c, level.length, name);
     if (named) {
         to_long_path(c->path, long_path_buffer);
         named = plat_entry_exists({level.dir, c->path + level.length + 1, long_path_buffer});
     }
     c->path[level.length] = 0;
-    if (!named)
-        take_two_character_form(line);
+    return named;
+}
+
+bool chain_settle_name(folder_chain* c, digest_line* line)
+{
+    if (!line->two_forms || chain_names_entry(c, line->name, line->name_length)) {
+        line->two_forms = false;
+        return true;
+    }
+    if (line->second == reading_comment)
+        return false;
+    take_two_character_form(line);
+    return true;
 }

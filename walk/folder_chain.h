@@ -13,7 +13,8 @@ struct folder_level {
     size_t length;           // the folder's path is the first length units of the path buffer
     const pchar* name;       // what its digest files are named after; may lie in the path buffer
     size_t name_length;
-    plat_time write_time;    // as its parent listed it (not set for the top folder)
+    plat_time write_time;    // its own, read through its listing when it was opened
+    bool has_time;           // write_time could be read
     plat_id id;
     bool has_id;
     bool changed;            // this run created a file in it: its time is put back
@@ -45,16 +46,20 @@ bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* fold
 // the files after the entry in hand are read ahead.
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
 // Composes the subfolder entry's path after the deepest level's and opens its
-// listing; pushes it when it leads to no folder already on the chain and,
-// when it is a link, to a folder inside the top folder's tree.
+// listing, following a link only when the open itself meets one; pushes it
+// when it leads to no folder already on the chain and, when reached through a
+// link, to a folder inside the top folder's tree.
 enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.
 const folder_level* chain_leave(folder_chain* c);
-// Sets every changed level below the top back to the write time its parent listed,
-// deepest first, through the levels' own listings: a stop may come while the
-// path buffer is in use. Listings stay open.
-void chain_restore_times(const folder_chain* c);
+// Sets the deepest level back to the write time it had when opened, when
+// this run changed it, through its own listing, never by its name; "FAILED
+// TO SET FILETIME <path>" when that fails. The listing stays open.
+void chain_restore_deepest(folder_chain* c);
+// Sets every changed level back the same way, deepest first, the top folder
+// last: a stop may come while the path buffer is in use. Listings stay open.
+void chain_restore_times(folder_chain* c);
 // Closes every listing still open and releases the levels and the path buffer.
 void chain_release(folder_chain* c);
 // Puts "<first folder_length units><separator><name>" into the path buffer;
@@ -64,7 +69,10 @@ bool chain_compose(folder_chain* c, size_t folder_length, const pchar* name);
 bool is_dot_name(const pchar* name);
 // True when the name holds a CR or LF, which no digest line can carry.
 bool breaks_line(const pchar* name);
-// Settles a two_forms line's name by the deepest folder: the one-space
-// reading when it names an entry there, else GNU's two-character one. Uses
-// the path buffer behind the folder's path.
-void chain_settle_name(folder_chain* c, digest_line* line);
+// True when the UTF-8 name (no separator in it) names an entry of the
+// deepest folder. Uses the path buffer behind the folder's path.
+bool chain_names_entry(folder_chain* c, const char* name, size_t length);
+// Settles a two_forms line by the deepest folder: the first reading when its
+// name names an entry there, else the second (GNU's two-character name, the
+// name without a byte-order mark; for a comment: false, the line lists nothing).
+bool chain_settle_name(folder_chain* c, digest_line* line);

@@ -32,11 +32,24 @@ void listed_clear(listed_folder* f);
 // Releases every buffer.
 void listed_release(listed_folder* f);
 // Records the line's digest for the algorithm under its name; the line's
-// name and digest must stay where they are until listed_clear.
+// name and digest must stay where they are until listed_clear. Never fails
+// for the lines of a text listed_read_text reserved room for.
 void listed_add(listed_folder* f, algorithm a, const digest_line& line);
 // Returns the listed file of that UTF-8 name, or null. Names match as the
 // file system compares them (plat_same_name).
 listed_file* listed_find(listed_folder* f, const char* name, size_t length);
+// No digest line is longer: 128 hex digits, a separator, a name of 255
+// characters (765 bytes of UTF-8) with every byte escaped, a line end.
+const size_t longest_line = 4096;
+
+enum text_read {
+    text_whole,       // the text is in the buffer
+    text_unreadable,  // a read failed
+    text_too_big      // the text, or the table of its lines, cannot be held
+};
+
 // Reads the open file's whole text into algorithm a's text buffer and gives
-// its length; false on a failed read.
-bool listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length);
+// its length. A line longer than longest_line is never held: it stands in
+// the text as one 0 byte, which reads as no digest line. Reserves the table
+// for every line of the text.
+text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length);

@@ -30,10 +30,8 @@ struct digest_slots {
 // The walk in hand, for a stop's restore.
 static folder_chain* walking_chain = nullptr;
 static digest_slots* walking_slots = nullptr;
-// What the walk in hand found: part of the tree left without digest lines, a
-// file created in the top folder.
+// What the walk in hand found: part of the tree left without digest lines.
 static bool part_missed = false;
-static bool top_changed = false;
 
 static uint32_t crc_value;
 static uint8_t digest_storage[alg_count][max_digest_size];
@@ -117,11 +115,6 @@ static void remove_unused(folder_chain* c, size_t index, level_files* files)
     c->path[level.length] = 0;
 }
 
-bool walk_changed_top()
-{
-    return top_changed;
-}
-
 void restore_walk_times()
 {
     if (!walking_chain)
@@ -133,23 +126,6 @@ void restore_walk_times()
         }
     }
     chain_restore_times(walking_chain);
-}
-
-// Sets a subfolder's last-write time back to what its parent listed; the
-// subfolder's path is the first length units of the path buffer.
-static void restore_folder_time(folder_chain* c, const folder_level* parent, size_t length, const plat_time& time)
-{
-    c->path[length] = 0;
-    const pchar* name = c->path + parent->length + 1;
-    to_long_path(c->path, long_path_buffer);
-    plat_handle folder = plat_folder_open({parent->dir, name, long_path_buffer});
-    if (folder == invalid_handle) {
-        printf("invalid file handle %s\n", printable_name(c->path));
-        return;
-    }
-    if (!plat_set_write_time(folder, time))
-        printf("FAILED TO SET FILETIME %s\n", printable_name(name));
-    plat_folder_close(folder);
 }
 
 // "Create <path>" for a digest file that cannot be created, once per folder
@@ -192,14 +168,14 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
     if (result == digest_created) {
         files->created |= bit;
         c->levels[c->depth - 1].changed = true;
-        top_changed = top_changed || c->depth == 1;
     }
     if (result == digest_not_created || result == digest_beyond_bound)
         report_not_created(c, level, files, a, result);
 }
 
 // Hashes one file into the folder's digest files; false when it cannot be
-// opened or read ("Open" or "Read" printed, no line written).
+// opened or read or changed meanwhile ("Open", "Read" or "Changed" printed,
+// no line written). A link out of the tree gets no line either.
 static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entry& entry)
 {
     const folder_level* level = &c->levels[c->depth - 1];
@@ -237,13 +213,14 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     put_printable(utf8_name, name_length);
     fputc('\n', stdout);
 
-    if (!hash_file(level->dir, c->path + level->length + 1, c->path,
-                   wanted[alg_sfv] ? &crc_value : nullptr,
-                   wanted[alg_md5] ? digest_storage[alg_md5] : nullptr,
-                   wanted[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
-                   wanted[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
-                   wanted[alg_sha512] ? digest_storage[alg_sha512] : nullptr))
-        return false;
+    hash_result hashed = hash_file(level->dir, c->levels[0].dir, c->path + level->length + 1, c->path,
+                                   wanted[alg_sfv] ? &crc_value : nullptr,
+                                   wanted[alg_md5] ? digest_storage[alg_md5] : nullptr,
+                                   wanted[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
+                                   wanted[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
+                                   wanted[alg_sha512] ? digest_storage[alg_sha512] : nullptr);
+    if (hashed != hash_done)
+        return hashed == hash_outside;
     memcpy(digest_storage[alg_sfv], &crc_value, 4);
 
     for (int a = 0; a < alg_count; a++) {
@@ -257,16 +234,15 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
 }
 
 // Closes the deepest level's digest files in algorithm order, removes the
-// unused ones it created, closes its listing, then restores its time when
-// this run changed it.
+// unused ones it created, restores its time through the listing the walk
+// holds when this run changed it, then closes that.
 static void finish_level(folder_chain* c, digest_slots* slots)
 {
     level_files* files = &slots->levels[c->depth - 1];
     close_slots(files);
     remove_unused(c, c->depth - 1, files);
-    const folder_level* done = chain_leave(c);
-    if (c->depth && done->changed)
-        restore_folder_time(c, &c->levels[c->depth - 1], done->length, done->write_time);
+    chain_restore_deepest(c);
+    chain_leave(c);
 }
 
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
@@ -277,7 +253,6 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
     walking_slots = &slots;
     walk_end end = walk_complete;
     part_missed = false;
-    top_changed = false;
     if (!chain_open_top(&c, folder_path, folder_name)) {
         printf("Open %s\n", printable_name(folder_path));
         end = walk_not_listed;

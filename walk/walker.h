@@ -12,18 +12,16 @@ enum walk_end {
 
 // Walks the folder at folder_path (and, with recursion on, everything below
 // it), writing the digest files named after folder_name (no digest files of
-// its own when folder_name is empty) and restoring every subfolder's
-// last-write time where it created a file. Subfolders that cannot be listed
-// are reported and passed over; a digest file this run created and wrote no
-// line into is removed again; fatal failures end the process.
+// its own when folder_name is empty) and restoring, where it created a file,
+// the last-write time of every folder it lists, the folder itself last.
+// Subfolders that cannot be listed are reported and passed over; a digest
+// file this run created and wrote no line into is removed again; fatal
+// failures end the process.
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name);
 // For a stop, on the main thread: closes the digest files of every folder on
-// the walk in hand and puts back the time of every subfolder on it, deepest
-// first. Nothing when no walk is in hand.
+// the walk in hand and puts back the time of every folder on it, deepest
+// first, the top folder last. Nothing when no walk is in hand.
 void restore_walk_times();
-// True when the walk (in hand or last ended) created a file in its top
-// folder, whose time the caller then puts back.
-bool walk_changed_top();
 // Returns the name's extension from its last '.', or an empty string.
 const pchar* find_extension(const pchar* name);
 // True when extension is exactly one of the five digest extensions.

@@ -7,7 +7,7 @@ typedef char pchar;
 
 const pchar path_separator = '/';
 
-// A folder's last-write time, kept to the nanosecond.
+// A file's or folder's last-write time, kept to the nanosecond.
 struct plat_time {
     int64_t sec;
     int64_t nsec;

@@ -40,6 +40,10 @@ void plat_start(int argc, char** argv)
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+    // A file-size limit (ulimit -f) makes the write that passes it fail like a
+    // full disk ("WriteFile", whole lines, times put back) instead of ending
+    // the process by SIGXFSZ on the spot.
+    signal(SIGXFSZ, SIG_IGN);
     // One progress line per file: buffer them fully unless a person is watching.
     if (!isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
@@ -252,9 +256,22 @@ static int open_at(const plat_loc& where, int flags, mode_t mode = 0)
     return fd;
 }
 
-plat_dir* plat_list_open(const plat_loc& where)
+plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
 {
-    int fd = open_at(where, O_RDONLY | O_DIRECTORY);
+    int fd;
+    if (through_link) {
+        // The name is opened as it stands now; only a link found by this very
+        // open is followed, and the caller checks where it led.
+        *through_link = false;
+        // A link gives ENOTDIR here (O_DIRECTORY is tested before O_NOFOLLOW).
+        fd = open_at(where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+            *through_link = true;
+            fd = open_at(where, O_RDONLY | O_DIRECTORY);
+        }
+    } else {
+        fd = open_at(where, O_RDONLY | O_DIRECTORY);
+    }
     if (fd < 0)
         return nullptr;
     DIR* stream = fdopendir(fd);
@@ -275,7 +292,6 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
         return false;
     entry->name = d->d_name;
     entry->kind = entry_other;
-    entry->link = d->d_type == DT_LNK;
     if (d->d_type == DT_REG) {
         entry->kind = entry_file;
         return true;
@@ -294,10 +310,6 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     }
     if (S_ISDIR(st.st_mode)) {
         entry->kind = entry_folder;
-        entry->write_time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
-        struct stat own;
-        if (d->d_type == DT_UNKNOWN && fstatat(dir->fd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0)
-            entry->link = S_ISLNK(own.st_mode);
     } else if (S_ISREG(st.st_mode)) {
         entry->kind = entry_file;
     }
@@ -318,16 +330,18 @@ static bool same_object(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool plat_list_inside(plat_dir* dir, plat_dir* top)
+// True when the folder open as fd, links resolved, is the folder open as
+// top_fd or lies below it.
+static bool folder_inside(int folder_fd, int top_fd)
 {
     // Climbs from the folder through its parents: each ".." is the folder
     // before it on its resolved path, so the top folder is met on the way
     // exactly when the path lies below it. No path is ever spelt out, so
     // depth sets no limit.
     struct stat top_st, here;
-    if (fstat(top->fd, &top_st) != 0 || fstat(dir->fd, &here) != 0)
+    if (fstat(top_fd, &top_st) != 0 || fstat(folder_fd, &here) != 0)
         return false;
-    int fd = dir->fd;
+    int fd = folder_fd;
     bool inside = false;
     for (;;) {
         if (same_object(here, top_st)) {
@@ -337,7 +351,7 @@ bool plat_list_inside(plat_dir* dir, plat_dir* top)
         int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (parent < 0 && (errno == EMFILE || errno == ENFILE))
             fatal_message(1, "Too many open files\n");
-        if (fd != dir->fd)
+        if (fd != folder_fd)
             close(fd);
         fd = parent;
         struct stat up;
@@ -345,14 +359,33 @@ bool plat_list_inside(plat_dir* dir, plat_dir* top)
             break;  // the root, whose ".." is itself, or a parent out of reach
         here = up;
     }
-    if (fd >= 0 && fd != dir->fd)
+    if (fd >= 0 && fd != folder_fd)
         close(fd);
     return inside;
 }
 
+bool plat_list_inside(plat_dir* dir, plat_dir* top)
+{
+    return folder_inside(dir->fd, top->fd);
+}
+
+bool plat_list_write_time(plat_dir* dir, plat_time* time)
+{
+    struct stat st;
+    if (fstat(dir->fd, &st) != 0)
+        return false;
+    *time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    return true;
+}
+
 bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
 {
-    return plat_set_write_time(dir->fd, time);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time.sec);
+    times[1].tv_nsec = static_cast<long>(time.nsec);
+    return futimens(dir->fd, times) == 0;
 }
 
 void plat_list_close(plat_dir* dir)
@@ -363,45 +396,14 @@ void plat_list_close(plat_dir* dir)
     mem_free(dir);
 }
 
-plat_handle plat_folder_open(const plat_loc& where)
-{
-    // O_PATH opens a folder that may not be read, as attribute access does on Windows.
-    int fd = open_at(where, O_PATH | O_DIRECTORY);
-    return fd < 0 ? invalid_handle : fd;
-}
-
-bool plat_get_write_time(plat_handle folder, plat_time* time)
-{
-    struct stat st;
-    if (fstat(static_cast<int>(folder), &st) != 0)
-        return false;
-    *time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
-    return true;
-}
-
-bool plat_set_write_time(plat_handle folder, const plat_time& time)
-{
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(time.sec);
-    times[1].tv_nsec = static_cast<long>(time.nsec);
-    return utimensat(static_cast<int>(folder), "", times, AT_EMPTY_PATH) == 0;
-}
-
-void plat_folder_close(plat_handle folder)
-{
-    close(static_cast<int>(folder));
-}
-
 // ---- files
 
 bool plat_file_has_data(const plat_loc& where)
 {
     struct stat st;
-    if (fstatat(at_fd(where), at_name(where), &st, 0) != 0)
+    if (fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    return !S_ISDIR(st.st_mode) && st.st_size != 0;
+    return S_ISREG(st.st_mode) && st.st_size != 0;
 }
 
 bool plat_entry_exists(const plat_loc& where)
@@ -410,21 +412,34 @@ bool plat_entry_exists(const plat_loc& where)
     return fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Opens with flags and keeps the result only when it is a regular file;
-// *size, when asked for, receives its size at that moment.
-static plat_handle open_regular(const plat_loc& where, int flags, mode_t mode, off_t* size)
+// Opens name relative to folder_fd with flags and keeps the result only
+// when it is a regular file: a FIFO or device never blocks the open.
+static int open_regular_at(int folder_fd, const char* name, int flags, mode_t mode, struct stat* st)
 {
-    int fd = open_at(where, flags | O_NONBLOCK, mode);
+    int fd = openat(folder_fd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        fatal_message(1, "Too many open files\n");
     if (fd < 0)
-        return invalid_handle;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = EINVAL;  // not ELOOP: nothing more to follow
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the digest file that stands at where itself (O_NOFOLLOW); with
+// one_link, only as its name's one hard link, since writing to another
+// link's file would change a file elsewhere.
+static plat_handle open_own(const plat_loc& where, int flags, bool one_link, struct stat* st)
+{
+    int fd = open_regular_at(at_fd(where), at_name(where), flags | O_NOFOLLOW, 0666, st);
+    if (fd >= 0 && one_link && st->st_nlink != 1) {
         close(fd);
         return invalid_handle;
     }
-    if (size)
-        *size = st.st_size;
-    return fd;
+    return fd < 0 ? invalid_handle : fd;
 }
 
 // The file opened last for reading. A short read that reaches the size it had
@@ -454,8 +469,14 @@ void plat_file_read_ahead(plat_handle file, uint32_t size)
 
 plat_handle plat_file_create(const plat_loc& where)
 {
-    // Never through a link: a digest file is created in the folder itself.
-    return open_regular(where, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, nullptr);
+    // No O_TRUNC: only an empty file is taken, so none is cut short.
+    struct stat st;
+    plat_handle file = open_own(where, O_WRONLY | O_CREAT, true, &st);
+    if (file != invalid_handle && st.st_size != 0) {
+        close(static_cast<int>(file));
+        return invalid_handle;
+    }
+    return file;
 }
 
 plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
@@ -472,22 +493,89 @@ bool plat_file_remove(const plat_loc& where)
     return unlinkat(at_fd(where), at_name(where), 0) == 0;
 }
 
-plat_handle plat_file_open_read(const plat_loc& where)
+plat_handle plat_file_open_own(const plat_loc& where)
 {
-    off_t size = 0;
-    plat_handle file = open_regular(where, O_RDONLY, 0, &size);
-    if (file != invalid_handle) {
-        reading_fd = static_cast<int>(file);
-        reading_left = size;
-        reading_offset = 0;
-        reading_ended = false;
-    }
-    return file;
+    struct stat st;
+    return open_own(where, O_RDONLY, false, &st);
 }
 
 plat_handle plat_file_open_update(const plat_loc& where)
 {
-    return open_regular(where, O_RDWR | O_APPEND | O_NOFOLLOW, 0, nullptr);
+    struct stat st;
+    return open_own(where, O_RDWR | O_APPEND, true, &st);
+}
+
+// Opens a file reached through the link name in folder_fd: each link's
+// folder is opened (following whatever links lie on its way) and must lie in
+// top_fd's tree before the name in it is opened, again without following.
+static int open_through_links(int folder_fd, const char* name, int top_fd, bool* outside, struct stat* st)
+{
+    static char target[PATH_MAX + 1];
+    static char link_name[NAME_MAX + 1];
+    int here = folder_fd;
+    int fd = -1;
+    for (int hops = 0; hops < 40; hops++) {
+        ssize_t n = readlinkat(here, name, target, PATH_MAX);
+        if (n <= 0)
+            break;
+        target[n] = 0;
+        char* last = strrchr(target, '/');
+        const char* file_name = last ? last + 1 : target;
+        int folder;
+        if (!last) {
+            folder = openat(here, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            *last = 0;
+            folder = openat(here, last == target ? "/" : target, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (folder < 0 && (errno == EMFILE || errno == ENFILE))
+            fatal_message(1, "Too many open files\n");
+        if (here != folder_fd)
+            close(here);
+        here = folder;
+        if (here < 0)
+            break;
+        if (!folder_inside(here, top_fd)) {
+            // Only its existence is looked at there: a dangling link stays a
+            // file that cannot be opened.
+            struct stat there;
+            *outside = fstatat(here, file_name, &there, AT_SYMLINK_NOFOLLOW) == 0;
+            break;
+        }
+        fd = open_regular_at(here, file_name, O_RDONLY | O_NOFOLLOW, 0, st);
+        if (fd >= 0 || errno != ELOOP)
+            break;
+        // Another link: its target is read in its own folder.
+        size_t length = strlen(file_name);
+        if (length > NAME_MAX)
+            break;
+        memcpy(link_name, file_name, length + 1);
+        name = link_name;
+    }
+    if (here >= 0 && here != folder_fd)
+        close(here);
+    return fd;
+}
+
+plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outside)
+{
+    struct stat st;
+    int fd;
+    if (!top) {
+        fd = open_regular_at(at_fd(where), at_name(where), O_RDONLY, 0, &st);
+    } else {
+        *outside = false;
+        fd = open_regular_at(at_fd(where), at_name(where), O_RDONLY | O_NOFOLLOW, 0, &st);
+        if (fd < 0 && errno == ELOOP)
+            fd = open_through_links(at_fd(where), at_name(where), top->fd, outside, &st);
+    }
+    if (fd < 0)
+        return invalid_handle;
+    reading_fd = fd;
+    reading_left = st.st_size;
+    reading_offset = 0;
+    reading_ended = false;
+    return fd;
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
@@ -519,6 +607,16 @@ bool plat_file_size(plat_handle file, uint64_t* size)
     if (fstat(static_cast<int>(file), &st) != 0)
         return false;
     *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time)
+{
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0)
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    *write_time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
     return true;
 }
 

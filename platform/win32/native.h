@@ -7,7 +7,7 @@ typedef wchar_t pchar;
 
 const pchar path_separator = L'\\';
 
-// A folder's last-write time: a FILETIME's two halves (100 ns since 1601).
+// A file's or folder's last-write time: a FILETIME's two halves (100 ns since 1601).
 struct plat_time {
     uint32_t low;
     uint32_t high;

@@ -248,20 +248,27 @@ static const pchar* whole_folder(const pchar* path)
 
 struct plat_dir {
     HANDLE find;   // INVALID_HANDLE_VALUE for a folder that holds no entry at all
-    pchar* path;   // the folder's prepared path, for a stop's time restore
     WIN32_FIND_DATAW data;
     bool pending;  // data holds the first entry, not yet given out
     bool has_id;
     plat_id id;
     HANDLE self;   // the folder itself, attribute access only: its identity and final path
+    pchar* final;  // its final path once asked for; null before, "" when it cannot be had
 };
 
-// Opens the object at path for its attributes; the attribute-only access is
-// granted even while another handle denies sharing.
+// Opens the folder at path once for the whole of its walk: its identity,
+// final path and time go through this handle. Without FILE_SHARE_DELETE it
+// cannot be renamed or replaced (nor can the folders above it) while it is
+// walked. Attribute access is granted even while another handle denies
+// sharing; a folder whose time may not be set is still walked.
 static HANDLE open_attributes(const pchar* path)
 {
-    return CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return h;
 }
 
 // Asks an open object for its volume and file index.
@@ -275,17 +282,92 @@ static bool identity_of(HANDLE h, plat_id* id)
     return true;
 }
 
-plat_dir* plat_list_open(const plat_loc& where)
+// The folder's path with every link and junction resolved, in the \\?\D:\...
+// form; false when it cannot be had.
+static bool final_path(HANDLE h, pchar* out)
+{
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD n = GetFinalPathNameByHandleW(h, out, string_units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n > 0 && n < string_units;
+}
+
+// The listed folder's final path, read once; null when it cannot be had.
+static const pchar* folder_final_path(plat_dir* dir)
+{
+    if (!dir->final) {
+        static pchar* path = nullptr;
+        if (!path)
+            path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+        if (!final_path(dir->self, path))
+            path[0] = 0;
+        size_t n = wstr_length(path);
+        if (n > 0 && path[n - 1] == L'\\')
+            path[--n] = 0;  // a drive's root ends in its separator
+        dir->final = static_cast<pchar*>(mem_alloc((n + 1) * sizeof(pchar)));
+        wstr_copy(dir->final, path);
+    }
+    return dir->final[0] ? dir->final : nullptr;
+}
+
+// True when the final path of an object, own, is the folder's final path
+// followed by name: not reached through a link.
+static bool is_named_path(const pchar* own, const pchar* folder, const pchar* name)
+{
+    static_assert(sizeof(pchar) == sizeof(uint16_t), "UTF-16 units");
+    size_t n = wstr_length(folder);
+    size_t name_length = wstr_length(name);
+    if (wstr_length(own) != n + 1 + name_length || own[n] != L'\\' ||
+        !path_lies_in(reinterpret_cast<const uint16_t*>(own), n, reinterpret_cast<const uint16_t*>(folder), n))
+        return false;
+    for (size_t i = 0; i < name_length; i++)
+        if (fold_unit(own[n + 1 + i]) != fold_unit(name[i]))
+            return false;
+    return true;
+}
+
+// True when the final path of an object, own, is the top folder's or lies
+// below it.
+static bool is_below(const pchar* own, const pchar* top)
+{
+    return path_lies_in(reinterpret_cast<const uint16_t*>(own), wstr_length(own),
+                        reinterpret_cast<const uint16_t*>(top), wstr_length(top));
+}
+
+// True when the folder open as self was reached through a link or junction
+// from its parent: its handle says so (Windows), the name says so, or its
+// final path is not its parent's followed by the name (Wine shows a Unix
+// link as the folder it leads to; its final paths pass 260 units only where
+// the name still tells).
+static bool reached_through_link(const plat_loc& where, HANDLE self)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (GetFileInformationByHandleEx(self, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    DWORD attributes = GetFileAttributesW(where.path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    static pchar* own = nullptr;
+    if (!own)
+        own = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    const pchar* folder = where.folder ? folder_final_path(where.folder) : nullptr;
+    if (!folder || !final_path(self, own))
+        return false;
+    return !is_named_path(own, folder, where.name);
+}
+
+plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
 {
     // An empty path would list the root of the current drive.
     if (!where.path[0])
         return nullptr;
     plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
+    dir->final = nullptr;
     dir->self = open_attributes(whole_folder(where.path));
     dir->has_id = identity_of(dir->self, &dir->id);
-    // Kept for a stop's time restore; where.path may be long_path_buffer, which the pattern overwrites.
-    dir->path = static_cast<pchar*>(mem_alloc((wstr_length(where.path) + 1) * sizeof(pchar)));
-    wstr_copy(dir->path, where.path);
+    if (through_link)
+        *through_link = dir->self == INVALID_HANDLE_VALUE || reached_through_link(where, dir->self);
 
     // The search pattern "<folder>\*.*", itself prepared: it may pass 260 units
     // where the folder's path did not.
@@ -305,38 +387,11 @@ plat_dir* plat_list_open(const plat_loc& where)
     if (dir->find == INVALID_HANDLE_VALUE && !(GetLastError() == ERROR_FILE_NOT_FOUND && dir->has_id)) {
         if (dir->self != INVALID_HANDLE_VALUE)
             CloseHandle(dir->self);
-        mem_free(dir->path);
+        mem_free(dir->final);
         mem_free(dir);
         return nullptr;
     }
     return dir;
-}
-
-// A junction or link to a folder is listed with its own last-write time, but
-// the restore after the walk opens its target: the time to put back is the
-// target's own, read through a handle before the target is walked.
-static void read_target_time(const plat_dir* dir, plat_time* time)
-{
-    static pchar* target = nullptr;
-    static pchar* prepared = nullptr;
-    if (!target) {
-        target = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-        prepared = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    }
-    wstr_copy(target, whole_folder(dir->path));
-    size_t length = wstr_length(target);
-    if (length > 0 && target[length - 1] != L'\\')
-        wstr_append(target, L"\\");
-    wstr_append(target, dir->data.cFileName);
-    to_long_path(target, prepared);
-    HANDLE h = CreateFileW(prepared, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    FILETIME t;
-    if (GetFileTime(h, nullptr, nullptr, &t))
-        *time = {t.dwLowDateTime, t.dwHighDateTime};
-    CloseHandle(h);
 }
 
 bool plat_list_next(plat_dir* dir, plat_entry* entry)
@@ -350,11 +405,6 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     entry->name = dir->data.cFileName;
     // Junctions and links to folders carry the directory bit; everything else is a file.
     entry->kind = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
-    entry->write_time = {dir->data.ftLastWriteTime.dwLowDateTime, dir->data.ftLastWriteTime.dwHighDateTime};
-    const DWORD folder_link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    entry->link = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((dir->data.dwFileAttributes & folder_link) == folder_link)
-        read_target_time(dir, &entry->write_time);
     return true;
 }
 
@@ -365,41 +415,28 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
     return dir->has_id;
 }
 
-// The folder's path with every link and junction resolved, in the \\?\D:\...
-// form; false when it cannot be had.
-static bool final_path(HANDLE h, pchar* out)
-{
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD n = GetFinalPathNameByHandleW(h, out, string_units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    return n > 0 && n < string_units;
-}
-
 bool plat_list_inside(plat_dir* dir, plat_dir* top)
 {
-    static pchar* top_path = nullptr;
-    static pchar* dir_path = nullptr;
-    if (!top_path) {
-        top_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-        dir_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    }
-    if (!final_path(top->self, top_path) || !final_path(dir->self, dir_path))
+    const pchar* top_path = folder_final_path(top);
+    const pchar* dir_path = folder_final_path(dir);
+    return top_path && dir_path && is_below(dir_path, top_path);
+}
+
+bool plat_list_write_time(plat_dir* dir, plat_time* time)
+{
+    FILETIME t;
+    if (dir->self == INVALID_HANDLE_VALUE || !GetFileTime(dir->self, nullptr, nullptr, &t))
         return false;
-    static_assert(sizeof(pchar) == sizeof(uint16_t), "UTF-16 units");
-    return path_lies_in(reinterpret_cast<const uint16_t*>(dir_path), wstr_length(dir_path),
-                        reinterpret_cast<const uint16_t*>(top_path), wstr_length(top_path));
+    *time = {t.dwLowDateTime, t.dwHighDateTime};
+    return true;
 }
 
 bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
 {
-    // Attribute access is granted beside the open listing.
-    HANDLE h = CreateFileW(whole_folder(dir->path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                           FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = plat_set_write_time(reinterpret_cast<plat_handle>(h), time);
-    CloseHandle(h);
-    return ok;
+    FILETIME t;
+    t.dwLowDateTime = time.low;
+    t.dwHighDateTime = time.high;
+    return dir->self != INVALID_HANDLE_VALUE && SetFileTime(dir->self, nullptr, nullptr, &t) != 0;
 }
 
 void plat_list_close(plat_dir* dir)
@@ -410,61 +447,73 @@ void plat_list_close(plat_dir* dir)
         FindClose(dir->find);
     if (dir->self != INVALID_HANDLE_VALUE)
         CloseHandle(dir->self);
-    mem_free(dir->path);
+    mem_free(dir->final);
     mem_free(dir);
-}
-
-plat_handle plat_folder_open(const plat_loc& where)
-{
-    return from_native(CreateFileW(whole_folder(where.path), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
-bool plat_get_write_time(plat_handle folder, plat_time* time)
-{
-    FILETIME t;
-    if (!GetFileTime(to_native(folder), nullptr, nullptr, &t))
-        return false;
-    *time = {t.dwLowDateTime, t.dwHighDateTime};
-    return true;
-}
-
-bool plat_set_write_time(plat_handle folder, const plat_time& time)
-{
-    FILETIME t;
-    t.dwLowDateTime = time.low;
-    t.dwHighDateTime = time.high;
-    return SetFileTime(to_native(folder), nullptr, nullptr, &t) != 0;
-}
-
-void plat_folder_close(plat_handle folder)
-{
-    CloseHandle(to_native(folder));
 }
 
 // ---- files
 
+// True when the open object is the regular file named at where itself: no
+// reparse point (Windows shows the link itself, opened with
+// FILE_FLAG_OPEN_REPARSE_POINT), and its final path is its folder's followed
+// by its name (Wine follows a Unix link even so, and shows it only there).
+// With one_link, also its name's one hard link. Where Wine cannot give a
+// final path (past 260 units) the attributes alone decide.
+static bool is_own_file(HANDLE h, const plat_loc& where, bool one_link)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        (one_link && info.nNumberOfLinks != 1))
+        return false;
+    static pchar* own = nullptr;
+    if (!own)
+        own = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    const pchar* folder = where.folder ? folder_final_path(where.folder) : nullptr;
+    if (!folder || !final_path(h, own))
+        return true;
+    return is_named_path(own, folder, where.name);
+}
+
+// Opens the digest file at where itself for access (never through a link);
+// invalid_handle when anything else stands there.
+static HANDLE open_own(const plat_loc& where, DWORD access, DWORD share, DWORD disposition, bool one_link)
+{
+    HANDLE h = CreateFileW(where.path, access, share, nullptr, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE && !is_own_file(h, where, one_link)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+static bool size_of(HANDLE h, uint64_t* size)
+{
+    LARGE_INTEGER n;
+    if (!GetFileSizeEx(h, &n))
+        return false;
+    *size = static_cast<uint64_t>(n.QuadPart);
+    return true;
+}
+
 bool plat_file_has_data(const plat_loc& where)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(where.path, GetFileExInfoStandard, &data))
+    HANDLE h = open_own(where, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING, false);
+    if (h == INVALID_HANDLE_VALUE)
         return false;
-    return data.nFileSizeLow != 0 || data.nFileSizeHigh != 0;
+    uint64_t size = 0;
+    bool data = size_of(h, &size) && size != 0;
+    CloseHandle(h);
+    return data;
 }
 
 bool plat_entry_exists(const plat_loc& where)
 {
     return GetFileAttributesW(where.path) != INVALID_FILE_ATTRIBUTES;
-}
-
-// True when a link, junction or folder stands at path: no digest file is
-// written through one. (Windows reports a link's own attributes here; Wine
-// shows a Unix link to a file as the file itself.)
-static bool is_link_or_folder(const pchar* path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    return GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
-           (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
 }
 
 // A ':' in the name would name a stream of another file: a drive root's
@@ -485,10 +534,24 @@ plat_handle plat_file_create(const plat_loc& where)
 {
     if (names_a_stream(where.path))
         return invalid_handle;
-    // Never through a link: a digest file is created in the folder itself.
-    if (is_link_or_folder(where.path))
+    // A new file follows nothing: CREATE_NEW fails on any name taken, a
+    // dangling link too. A file already there is taken only when it is
+    // empty and its own.
+    HANDLE h = CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+        return from_native(h);
+    h = open_own(where, GENERIC_WRITE, 0, OPEN_EXISTING, true);
+    uint64_t size = 0;
+    if (h != INVALID_HANDLE_VALUE && !(size_of(h, &size) && size == 0)) {
+        CloseHandle(h);
         return invalid_handle;
-    return from_native(CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    return from_native(h);
+}
+
+plat_handle plat_file_open_own(const plat_loc& where)
+{
+    return from_native(open_own(where, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
 }
 
 plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
@@ -513,18 +576,31 @@ bool plat_file_remove(const plat_loc& where)
 
 plat_handle plat_file_open_update(const plat_loc& where)
 {
-    if (is_link_or_folder(where.path))
-        return invalid_handle;
     // Append access without write access: every write lands at the end.
-    return from_native(CreateFileW(where.path, GENERIC_READ | FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    return from_native(open_own(where, GENERIC_READ | FILE_APPEND_DATA, 0, OPEN_EXISTING, true));
 }
 
-plat_handle plat_file_open_read(const plat_loc& where)
+plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outside)
 {
     // Sequential scan: the cache manager reads further ahead of each read, so
     // the disk works on the next block while the lanes hash this one.
-    return from_native(CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    HANDLE h = CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE || !top)
+        return from_native(h);
+    *outside = false;
+    if (is_own_file(h, where, false))
+        return from_native(h);
+    // Reached through a link: read only when it leads to a file in the tree.
+    static pchar* own = nullptr;
+    if (!own)
+        own = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    const pchar* top_path = folder_final_path(top);
+    if (top_path && final_path(h, own) && is_below(own, top_path))
+        return from_native(h);
+    CloseHandle(h);
+    *outside = true;
+    return invalid_handle;
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
@@ -543,10 +619,16 @@ void plat_file_read_ahead(plat_handle, uint32_t)
 
 bool plat_file_size(plat_handle file, uint64_t* size)
 {
-    LARGE_INTEGER n;
-    if (!GetFileSizeEx(to_native(file), &n))
+    return size_of(to_native(file), size);
+}
+
+bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(to_native(file), &info))
         return false;
-    *size = static_cast<uint64_t>(n.QuadPart);
+    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    *write_time = {info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime};
     return true;
 }
 

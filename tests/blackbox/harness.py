@@ -138,7 +138,12 @@ class TreeTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def path(self, *parts):
-        return os.path.join(self.tmp, *parts)
+        """A path in the test's own folder; an absolute part, which would lead
+        elsewhere, is refused."""
+        p = os.path.join(self.tmp, *parts)
+        if not inside(p, self.tmp):
+            raise RuntimeError("%s lies outside the test's folder %s" % (p, self.tmp))
+        return p
 
     def tree(self, files, top="Top"):
         """Makes a tree from {relative path: content}; a path ending in '/' is a folder.

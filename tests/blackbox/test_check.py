@@ -40,14 +40,18 @@ def check_output(*args):
     return (r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout), r.returncode
 
 
-def check(*args, cwd=None):
+def check(*args, cwd=None, timeout=300):
     """Runs quillmar-check; returns (stdout lines after the banner, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=300)
+                       stderr=subprocess.PIPE, timeout=timeout)
     if WINDOWS:
         r.stdout = r.stdout.replace(b"\r\n", b"\n")  # a text-mode console stream
     assert r.stdout.startswith(CHECK_BANNER), r.stdout
     return r.stdout[len(CHECK_BANNER):].decode("utf-8", "replace").splitlines(), r.returncode
+
+
+def md5_line(name, data):
+    return hashlib.md5(data).hexdigest().encode() + b" " + name.encode() + b"\r\n"
 
 
 def rel(*parts):
@@ -94,7 +98,7 @@ class CommandLine(TreeTest):
         lines, code = check(self.path("nothing-here"))
         self.assertEqual(code, 1)
         self.assertTrue(lines[0].endswith("nothing-here: cannot be listed"), lines)
-        self.assertEqual(lines[-1], "1 files: 0 ok, 1 failed, 0 missing, 0 new")
+        self.assertEqual(lines[-1], "0 files: 0 ok, 0 failed, 0 missing, 0 new, 1 folder not listed")
 
 
 class QuillmarTrees(TreeTest):
@@ -151,6 +155,18 @@ class QuillmarTrees(TreeTest):
         self.assertEqual(sorted(l for l in lines if l.endswith("NEW")),
                          sorted(["later: NEW", rel("fresh", "c") + ": NEW"]))
         self.assertEqual(lines[-1], "4 files: 2 ok, 0 failed, 0 missing, 2 new")
+
+    def test_sibling_folders_with_different_digest_files(self):
+        # Each folder is checked against its own digest files alone: no set of
+        # them carries over to the next folder at the same depth, in either order.
+        folder = self.tree({"a/x": "1", "b/y": "2", "c/z": "3", "c/d/w": "4"})
+        for sub, algs in {"a": ["-md5"], "b": ["-sha1", "-sfv"], "c": ["-sha256"], "c/d": ["-sha512", "-md5"]}.items():
+            self.assertEqual(run(*(algs + ["-s", os.path.join(folder, sub)]))[1], 0)
+        lines, code = check(folder)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(sorted(lines[:-1]), sorted([rel("a", "x") + ": OK", rel("b", "y") + ": OK", rel("c", "z") + ": OK",
+                                                     rel("c", "d", "w") + ": OK"]))
+        self.assertEqual(lines[-1], "4 files: 4 ok, 0 failed, 0 missing, 0 new")
 
     def test_only_the_named_digest_files_are_read(self):
         folder = self.tree({"a": "1", "sub/b": "2"})
@@ -226,7 +242,137 @@ class PeerFiles(TreeTest):
         self.assertIn("Top.md5: line 2: not a digest line", lines)
         self.assertIn("Top.md5: line 3: not a digest line", lines)
         self.assertIn(rel("sub", "sub.sfv") + ": line 2: not a digest line", lines)
-        self.assertEqual(lines[-1], "6 files: 3 ok, 3 failed, 0 missing, 0 new")
+        # The summary counts files; the lines are counted apart.
+        self.assertEqual(lines[-1], "3 files: 3 ok, 0 failed, 0 missing, 0 new, 3 bad lines")
+
+
+def tool(*command):
+    """A writer of digest lines: runs the peer tool on the names in a folder, gives its output."""
+    return lambda folder, names: subprocess.run(list(command) + ["--"] * (command[0] in ("md5sum", "sha256sum"))
+                                                + names, cwd=folder, capture_output=True, check=True).stdout
+
+
+def indented(writer):
+    return lambda folder, names: b"".join(b"  " + l for l in writer(folder, names).splitlines(True))
+
+
+def commented(writer):
+    return lambda folder, names: b"# written by hand\n" + writer(folder, names)
+
+
+class OtherToolsFiles(TreeTest):
+    # (writer, digest file, checker that reads it again after -update or None): every
+    # file as its tool wrote it, on Debian's own tools.
+    CASES = {
+        "md5sum": (tool("md5sum"), "md5", ["md5sum", "-c", "--strict"]),
+        "md5sum -b": (tool("md5sum", "-b"), "md5", ["md5sum", "-c", "--strict"]),
+        "md5sum --tag": (tool("md5sum", "--tag"), "md5", ["md5sum", "-c", "--strict"]),
+        "sha256sum --tag": (tool("sha256sum", "--tag"), "sha256", ["sha256sum", "-c", "--strict"]),
+        "sha256sum, indented": (indented(tool("sha256sum")), "sha256", ["sha256sum", "-c", "--strict"]),
+        "md5sum, a '#' comment": (commented(tool("md5sum")), "md5", ["md5sum", "-c", "--strict"]),
+        "rhash --bsd": (tool("rhash", "--bsd", "--sha1"), "sha1", ["rhash", "-c"]),
+        "rhash --bsd --sha512": (tool("rhash", "--bsd", "--sha512"), "sha512", ["rhash", "-c"]),
+        "rhash --sfv": (tool("rhash", "--sfv"), "sfv", ["rhash", "-c"]),
+        "cksfv": (tool("cksfv", "-b"), "sfv", ["cksfv", "-f"]),
+        "busybox md5sum": (tool("busybox", "md5sum"), "md5", ["busybox", "md5sum", "-c"]),
+        "md5deep": (tool("md5deep", "-b"), "md5", ["md5sum", "-c", "--strict"]),
+        "shasum": (tool("shasum", "-a", "1"), "sha1", ["shasum", "-c"]),
+        "shasum --tag": (tool("shasum", "-a", "512", "--tag"), "sha512", ["shasum", "-c"]),
+        "openssl dgst -md5": (tool("openssl", "dgst", "-md5"), "md5", ["md5sum", "-c", "--strict"]),
+        "openssl dgst -sha256": (tool("openssl", "dgst", "-sha256"), "sha256", None),
+    }
+
+    def test_quillmar_check_and_update_read_them_and_update_writes_their_form(self):
+        names = ["a.txt", "b c"]
+        for i, (title, (writer, alg, checker)) in enumerate(self.CASES.items()):
+            with self.subTest(title):
+                program = title.split()[0].rstrip(",")
+                if not shutil.which(program) or (checker and not shutil.which(checker[0])):
+                    self.skipTest("needs %s" % program)  # installed by scripts/setup.sh
+                folder = self.tree({"a.txt": "alpha", "b c": "space"}, top="%d/Top" % i)
+                digest = os.path.join(folder, "Top." + alg)
+                written = writer(folder, names)
+                write(digest, written)
+                lines, code = check("-" + alg, folder)
+                self.assertEqual(code, 0, lines)
+                self.assertEqual(sorted(lines[:-1]), ["a.txt: OK", "b c: OK"])
+                self.assertEqual(lines[-1], "2 files: 2 ok, 0 failed, 0 missing, 0 new")
+
+                # -update adds the new file's line as the tool itself writes it (a first line's
+                # indentation aside), and the tool reads the whole file again.
+                write(os.path.join(folder, "new.txt"), "new")
+                out, code = run("-update", "-" + alg, folder)
+                self.assertEqual(code, 0, out)
+                expected = writer(folder, ["new.txt"]).splitlines(True)[-1].lstrip(b" ")
+                self.assertEqual(read(digest), written + expected)
+                lines, code = check("-quiet", "-" + alg, folder)
+                self.assertEqual((lines, code), (["3 files: 3 ok, 0 failed, 0 missing, 0 new"], 0))
+                if checker:
+                    r = subprocess.run(checker + ["Top." + alg], cwd=folder, capture_output=True)
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+class NamesLikeSyntax(TreeTest):
+    def test_names_that_look_like_syntax_read_back_as_written(self):
+        # (files, algorithm, how the digest file is written, names removed before the check,
+        #  the check's lines, -update's form for a new file): quillmar's own files and GNU's.
+        def by_quillmar(alg):
+            return lambda folder, names: run("-" + alg, folder) and read(os.path.join(folder, "Top." + alg))
+
+        md5 = lambda data: hashlib.md5(data.encode()).hexdigest()
+        cases = {
+            "a .sfv name starting with ';'": ({";semi": "s", "a": "a"}, "sfv", by_quillmar("sfv"), [],
+                                               [";semi: OK", "a: OK"], "sfv"),
+            "a .sfv name starting with '#'": ({"#hash": "h"}, "sfv", by_quillmar("sfv"), [], ["#hash: OK"], "sfv"),
+            "a first name starting with a byte-order mark": ({"\ufeffbom": "b"}, "sfv", by_quillmar("sfv"), [],
+                                                             ["\ufeffbom: OK"], "sfv"),
+            # every line reads GNU's way too, and "lead" is there: the CR LF line ends tell
+            "quillmar's ' name' lines, the files gone": ({" lead": "1", " two": "2"}, "md5", by_quillmar("md5"),
+                                                         [" lead", " two"], [" lead: MISSING", " two: MISSING",
+                                                                             "lead: NEW"], " "),
+            "quillmar's lines, ' name' files gone": ({" lead": "1", "keep": "2"}, "md5", by_quillmar("md5"),
+                                                     [" lead"], [" lead: MISSING", "keep: OK"], " "),
+            "GNU's file listing x and ' x'": ({"x": "1", " x": "2"}, "md5", tool("md5sum"), [],
+                                              ["x: OK", " x: OK"], "  "),
+        }
+        if not WINDOWS:  # a name Windows cannot hold
+            cases["quillmar's '*name' lines, the files gone"] = (
+                {"*star": "1", "*two": "2"}, "md5", by_quillmar("md5"), ["*star", "*two"],
+                ["*star: MISSING", "*two: MISSING"], " ")
+        for i, (title, (files, alg, writer, removed, expected, form)) in enumerate(cases.items()):
+            with self.subTest(title):
+                folder = self.tree(files, top="%d/Top" % i)
+                digest = os.path.join(folder, "Top." + alg)
+                written = writer(folder, sorted(files))
+                write(digest, written)
+                self.assertEqual(len(written.splitlines()), len(files))  # one line per file, as the case needs
+                for name in removed:
+                    os.remove(os.path.join(folder, name))
+                if "lead: NEW" in expected:
+                    write(os.path.join(folder, "lead"), "other")
+                lines, code = check("-" + alg, folder)
+                self.assertEqual(sorted(lines[:-1]), sorted(expected))
+                self.assertEqual(code, 1 if removed else 0, lines)
+                # -update adds a line only for the new file, in the file's own form.
+                if "lead: NEW" in expected:
+                    os.remove(os.path.join(folder, "lead"))
+                write(os.path.join(folder, "new.txt"), "new")
+                out, code = run("-update", "-" + alg, folder)
+                new_line = (b"new.txt %08x\r\n" % zlib.crc32(b"new") if alg == "sfv" else
+                            md5("new").encode() + form.encode() + b"new.txt" + (b"\r\n" if form == " " else b"\n"))
+                self.assertEqual(read(digest), written + new_line)
+
+    @unittest.skipIf(WINDOWS, "FIFOs and line feeds in names")
+    def test_a_listed_entry_that_is_never_hashed_is_skipped_not_missing(self):
+        folder = self.tree({"a": "a", "dir/": None, "line\nfeed": "lf"})
+        os.mkfifo(os.path.join(folder, "pipe"))
+        empty = hashlib.md5(b"").hexdigest()
+        text = tool("md5sum")(folder, ["a", "line\nfeed"]) + ("%s  pipe\n%s  dir\n" % (empty, empty)).encode()
+        self.assertIn(b"\\" + hashlib.md5(b"lf").hexdigest().encode() + b"  line\\nfeed\n", text)  # GNU's escape
+        write(os.path.join(folder, "Top.md5"), text)
+        lines, code = check("-md5", folder)
+        self.assertEqual(sorted(lines[:-1]), ["Skipped dir", "Skipped line?feed", "Skipped pipe", "a: OK"])
+        self.assertEqual((lines[-1], code), ("1 files: 1 ok, 0 failed, 0 missing, 0 new", 0))
 
 
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
@@ -235,11 +381,15 @@ class Faults(TreeTest):
         folder = self.tree({"a": "1", "sub/b": "2"})
         run("-md5", folder)
         os.symlink(self.path("gone"), os.path.join(folder, "link"))
-        os.symlink("/proc/self/mem", os.path.join(folder, "sub", "mem"))  # a read at offset 0 fails
+        write(os.path.join(folder, "sub", "mem"))  # bound over by the checker's own memory
         for rel, listed in {"Top.md5": b"link", "sub/sub.md5": b"mem"}.items():
             with open(os.path.join(folder, rel), "ab") as f:
                 f.write(b"d41d8cd98f00b204e9800998ecf8427e " + listed + b"\r\n")
-        lines, code = check(folder)
+        from test_robustness import failing_read
+        r = subprocess.run(failing_read(os.path.join(folder, "sub", "mem")) + CHECK + [folder], stdout=subprocess.PIPE,
+                           timeout=60)
+        self.assertTrue(r.stdout.startswith(CHECK_BANNER), r.stdout)
+        lines, code = r.stdout[len(CHECK_BANNER):].decode().splitlines(), r.returncode
         self.assertEqual(code, 4)
         self.assertEqual(sorted(lines[:-1]), sorted(["Open " + os.path.join(folder, "link"), "a: OK",
                                                      "Read " + os.path.join(folder, "sub", "mem"), "sub/b: OK"]))
@@ -268,3 +418,40 @@ class Faults(TreeTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HugeDigestFiles(TreeTest):
+    def test_a_line_longer_than_any_digest_line_is_not_held(self):
+        # A hole of 2.25 GiB (a sparse file: read as zeros, stored as nothing)
+        # makes the second line longer than any block the program may hold. It
+        # reads as no digest line; the lines around it are read.
+        folder = self.tree({"a": "1", "b": "2"})
+        digest = os.path.join(folder, "Top.md5")
+        with open(digest, "wb") as f:
+            f.write(md5_line("a", b"1"))
+            f.seek(f.tell() + (9 << 28))
+            f.write(b"\n" + md5_line("b", b"2"))
+        lines, code = check(folder)
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(lines[:-1]), ["Top.md5: line 2: not a digest line", "a: OK", "b: OK"])
+        self.assertEqual(lines[-1], "2 files: 2 ok, 0 failed, 0 missing, 0 new, 1 bad line")
+
+    def test_a_digest_file_too_big_to_hold_is_passed_over(self):
+        # 16.8 million short .sfv lines of as many names: more than the table of
+        # one folder's files may hold. The digest file is passed over; the rest
+        # of the tree is not.
+        folder = self.tree({"a": "1", "sub/b": "2"})
+        run("-sfv", folder)
+        block = b"".join(b"@@%04x 00000000\n" % low for low in range(1 << 16))
+        with open(os.path.join(folder, "sub", "sub.sfv"), "ab") as f:
+            for high in range(1 << 8):
+                f.write(block.replace(b"@@", b"%02x" % high))
+        lines, code = check("-sfv", folder)
+        self.assertEqual(code, 0, lines[-3:])
+        self.assertEqual(sorted(lines[:-1]), ["Skipped " + argument(os.path.join(folder, "sub", "sub.sfv")), "a: OK",
+                                              rel("sub", "b") + ": NEW"])
+        write(os.path.join(folder, "c"), "3")
+        out, code = run("-sfv", "-update", folder)
+        self.assertEqual(sorted(out.decode().splitlines()[1:]),
+                         ["Skipped " + argument(os.path.join(folder, "sub", "sub.sfv")), "c"])
+        self.assertEqual(code, 0)

@@ -8,7 +8,8 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, PROGRAM, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, read, run, write
+from harness import (BANNER, PROGRAM, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, native_path, read, run,
+                     write)
 
 USAGE_HEAD = (b'Usage: quillmar.exe [options] <path>\nExample: quillmar.exe -sha256 "D:\\Backup"\n' if WINDOWS else
               b'Usage: quillmar [options] <path>\nExample: quillmar -sha256 "/backup"\n')
@@ -171,6 +172,34 @@ class DigestFiles(TreeTest):
                          sorted(expected_line("md5", n, d)[:-2] for n, d in [("a", b"alpha"), ("b", b"beta")]))
         self.assertFalse(os.path.exists(digest_file(folder, "sha1")))
 
+    def test_a_file_of_several_mib_has_the_crc_of_an_independent_check(self):
+        # Past 4 MiB the folding CRC-32 works through more than 65,536 chunks of
+        # 64 bytes: 9,000,000 bytes read in blocks of 8 MiB and a tail, in one
+        # block, and in blocks just past 4 MiB.
+        data = os.urandom(9000000)
+        for bufsize in [None, 9000000, (4 << 20) + 65]:
+            with self.subTest(bufsize=bufsize):
+                folder = self.tree({"big.bin": data}, top="%s/Top" % bufsize)
+                options = ["-bufsize", str(bufsize)] if bufsize else []
+                out, code = run(*(options + ["-sfv", "-md5", folder]))
+                self.assertEqual((out, code), (BANNER + b"big.bin\n", 0))
+                self.assertEqual(read(digest_file(folder, "sfv")), b"big.bin %08x\r\n" % zlib.crc32(data))
+                self.assertEqual(read(digest_file(folder, "md5")), expected_line("md5", "big.bin", data))
+
+    def test_each_folder_says_which_digest_files_it_cannot_create(self):
+        # Two folders at one depth, and one below them, each with a folder standing
+        # under the name of its .md5 file: each says so, once.
+        folder = self.tree({"one/a": "1", "one/one.md5/": None, "two/b": "2", "two/two.md5/": None,
+                            "two/three/c": "3", "two/three/three.md5/": None})
+        times = folder_times(folder)
+        out, code = run("-md5", "-sha1", folder)
+        said = [("Create " + native_path(os.path.join(folder, rel))).encode()
+                for rel in ["one/one.md5", "two/two.md5", "two/three/three.md5"]]
+        self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]), sorted(said + [b"a", b"b", b"c"]))
+        for rel, name, data in [("one", "a", b"1"), ("two", "b", b"2"), ("two/three", "c", b"3")]:
+            self.assertEqual(read(digest_file(os.path.join(folder, rel), "sha1")), expected_line("sha1", name, data))
+        self.assertEqual(folder_times(folder), times)
+
     def test_sha512_alone_is_only_sha512(self):
         folder = self.tree({"a": "alpha"})
         run("-SHA512", folder)
@@ -316,20 +345,27 @@ class RootFolder(TreeTest):
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
 class Faults(TreeTest):
     def test_a_dangling_link_is_reported_and_the_run_goes_on(self):
-        folder = self.tree({"sub/a": "alpha"})
-        os.symlink(self.path("gone"), os.path.join(folder, "link"))
-        os.symlink(self.path("gone"), os.path.join(folder, "sub", "link"))
-        times = folder_times(folder)
-        out, code = run("-md5", folder)
-        self.assertEqual(code, 4)
-        self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]),
-                         sorted([b"link", b"Open " + folder.encode() + b"/link", b"link",
-                                 b"Open " + folder.encode() + b"/sub/link", b"a"]))
-        # The digest file created for the folder got no line: it is removed again, as md5sum -c
-        # refuses an empty one.
-        self.assertFalse(os.path.lexists(digest_file(folder, "md5")))
-        self.assertEqual(read(os.path.join(folder, "sub", "sub.md5")), expected_line("md5", "a", b"alpha"))
-        self.assertEqual(folder_times(folder), times)
+        # Where the links lie: the exit code tells of a file in any folder.
+        for i, (where, top_files) in enumerate([(["", "sub"], {"b": "beta"}), (["sub"], {"b": "beta"}),
+                                                ([""], {"b": "beta"}), (["", "sub"], {})]):
+            with self.subTest(where=where, top_files=top_files):
+                folder = self.tree(dict({"sub/a": "alpha"}, **top_files), top="case%d/Top" % i)
+                for rel in where:
+                    os.symlink(self.path("gone"), os.path.join(folder, rel, "link"))
+                times = folder_times(folder)
+                out, code = run("-md5", folder)
+                self.assertEqual(code, 4)
+                self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]),
+                                 sorted([b"a"] + [n.encode() for n in top_files] + [b"link"] * len(where) +
+                                        [b"Open " + os.path.join(folder, rel, "link").encode() for rel in where]))
+                # No line for a link; the other files have theirs. A digest file created for a
+                # folder that got no line is removed again, as md5sum -c refuses an empty one.
+                if top_files:
+                    self.assertEqual(read(digest_file(folder, "md5")), expected_line("md5", "b", b"beta"))
+                else:
+                    self.assertFalse(os.path.lexists(digest_file(folder, "md5")))
+                self.assertEqual(read(os.path.join(folder, "sub", "sub.md5")), expected_line("md5", "a", b"alpha"))
+                self.assertEqual(folder_times(folder), times)
 
     def test_a_full_disk_stops_the_run_with_whole_lines_only(self):
         names = ["file%03d" % i for i in range(40)]

@@ -22,8 +22,10 @@ import unittest
 from harness import PROGRAM, WINDOWS, argument, write
 from test_check import CHECK
 
-# Long enough to be cut on an 80-column terminal; holds two-column characters.
-BIG = "Große Aufnahme 日本語 " + "x" * 60 + ".bin"
+# Long enough to be cut on an 80-column terminal; holds two-column characters,
+# and an escape sequence and a bell, which reach the screen as '?'.
+BIG = "Große Aufnahme \x1b[2J日本語\x07 " + "x" * 60 + ".bin"
+SHOWN = "".join("?" if ord(c) < 0x20 or c == "\x7f" else c for c in BIG)
 SMALL = "small.txt"
 TARGET_SECONDS = 1.8  # one second before the first line, then a few redraws
 
@@ -138,7 +140,7 @@ class StatusLineTest(unittest.TestCase):
     def test_piped_runs_write_nothing_to_stderr(self):
         for program in (PROGRAM, CHECK):
             out, err = self.plain[program[0]]
-            self.assertIn(BIG.encode(), out)
+            self.assertIn(SHOWN.encode(), out)
             self.assertEqual(err, b"")
 
     def test_status_line_is_drawn_in_place_and_erased(self):
@@ -162,6 +164,8 @@ class StatusLineTest(unittest.TestCase):
                 else:
                     self.assertEqual(steady(out), steady(plain_out))
                     status = screen
+                # Nothing but the line's own returns reaches the terminal as a control.
+                self.assertEqual(re.findall(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]", screen), [])
                 self.check_status(status.decode("utf-8"), columns, seconds)
 
     def check_status(self, status, columns, seconds):
@@ -183,11 +187,11 @@ class StatusLineTest(unittest.TestCase):
             m = re.fullmatch(r"(.*?)  (\d+)%  (\S+ [KMGTP]?B) / (\S+ [KMGTP]?B)  \d+ [KM]B/s", text)
             self.assertIsNotNone(m, text)
             name, share, _, size = m.groups()
-            if cells(BIG) + len(text) - len(name) < columns:
-                self.assertEqual(name, BIG)
+            if cells(SHOWN) + len(text) - len(name) < columns:
+                self.assertEqual(name, SHOWN)
             else:
                 self.assertTrue(name.endswith("..."), name)
-                self.assertTrue(BIG.startswith(name[:-3]), name)
+                self.assertTrue(SHOWN.startswith(name[:-3]), name)
             self.assertEqual(size, size_text(self.size))
             shares.append(int(share))
         self.assertEqual(shares, sorted(shares))

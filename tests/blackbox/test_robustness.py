@@ -15,7 +15,7 @@ import time
 import unittest
 import zlib
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, read, run, set_mtime_ns, write
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run, set_mtime_ns, write
 
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
@@ -92,17 +92,18 @@ def read_at(fd, name):
 
 
 class OpenGate:
-    """A fanotify watch on one file: whoever opens it waits until release() is called."""
+    """A fanotify watch on one file: whoever opens it (or, with events=FAN_ACCESS_PERM,
+    reads it) waits until release() is called."""
 
-    FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_OPEN_PERM, FAN_ALLOW = 0x4, 0x1, 0x10000, 0x1
+    FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_OPEN_PERM, FAN_ACCESS_PERM, FAN_ALLOW = 0x4, 0x1, 0x10000, 0x20000, 0x1
 
-    def __init__(self, path):
+    def __init__(self, path, events=FAN_OPEN_PERM):
         libc = ctypes.CDLL(None, use_errno=True)
         libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
         self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT, os.O_RDONLY | os.O_CLOEXEC)
         if self.fd < 0:
             raise unittest.SkipTest("fanotify is not available here (needs CAP_SYS_ADMIN)")
-        if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_OPEN_PERM, -100, os.fsencode(path)) != 0:
+        if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, events, -100, os.fsencode(path)) != 0:
             os.close(self.fd)
             raise unittest.SkipTest("fanotify open permission events are not available here")
         self.event_fd = -1
@@ -182,7 +183,7 @@ class Outside(TreeTest):
     # Beside the top folder "Top": "outside" (one file "o"), and "Topx", whose
     # path begins with the top folder's. Every link leads to a folder inside the
     # test's own temporary folder, so a build that walks them writes nowhere else.
-    LINKS = {  # link in Top: (target, what it is: "outside", "walked" or "file")
+    LINKS = {  # link in Top: (target, what it is: "outside", "walked" or "file", a file inside)
         "ext": ("../outside", "outside"),
         "sub/absolute": ("BASE/outside", "outside"),
         "longer name": ("../Topx", "outside"),
@@ -191,7 +192,9 @@ class Outside(TreeTest):
         "in": ("sub", "walked"),
         "absolute in": ("BASE/Top/sub", "walked"),
         "out and back": ("../outside/back", "walked"),  # a link outside that leads back in
-        "file outside": ("../outside/o", "file"),
+        "file outside": ("../outside/o", "outside"),  # a file, outside: not read either
+        "file inside": ("sub/b", "file"),
+        "file out and back": ("../outside/back/b", "file"),
     }
 
     def said(self, path):
@@ -236,10 +239,12 @@ class Outside(TreeTest):
                 self.assertEqual(sorted(l for l in lines if l.startswith(b"Outside ")), said)
                 walked = [rel for rel, (_, kind) in self.LINKS.items() if kind == "walked"]
                 self.assertEqual(sorted(l for l in lines if not l.startswith(b"Outside ")),
-                                 sorted([b"a", b"file outside", b"b"] + [b"b"] * len(walked)))
+                                 sorted([b"a", b"file inside", b"file out and back", b"file outside", b"b"] +
+                                        [b"b"] * len(walked)))
                 own = os.path.join(top, os.path.basename(path) + ".md5")  # named as the top folder was given
                 self.assertEqual(sorted(read(own).splitlines(True)),
-                                 sorted([line("md5", b"a", b"a"), line("md5", b"file outside", b"o")]))
+                                 sorted([line("md5", b"a", b"a"), line("md5", b"file inside", b"b"),
+                                         line("md5", b"file out and back", b"b")]))
                 for rel in walked:  # written through the link, into the folder inside
                     name = os.path.basename(rel)
                     self.assertEqual(read(os.path.join(top, "sub", name + ".md5")), line("md5", b"b", b"b"))
@@ -255,7 +260,7 @@ class Outside(TreeTest):
         self.assertEqual(code, 0, lines)
         self.assertEqual(sorted(l for l in lines if l.startswith("Outside ")), self.said(top))
         self.assertFalse([l for l in lines if "later" in l or "NEW" in l], lines)
-        self.assertEqual(lines[-1], "6 files: 6 ok, 0 failed, 0 missing, 0 new")
+        self.assertEqual(lines[-1], "7 files: 7 ok, 0 failed, 0 missing, 0 new")
 
 
 @unittest.skipIf(WINDOWS, "POSIX names")
@@ -347,6 +352,11 @@ class DeepTrees(TreeTest):
         os.mkdir(top)
         depth = 60
         make_chain(top, ["d"] * depth, lambda level: b"%d" % level)
+        # Each folder's file is listed before its subfolder, so the folders above
+        # the one where the descriptors run out hold digest files by then.
+        firsts = [list_before(fd, "f", "d") for level, fd in walk_chain(top, ["d"] * (depth - 1))]
+        for level, fd in walk_chain(top, ["d"] * depth):
+            os.utime(fd, ns=(OLD_TIME, OLD_TIME + level * 1000000007))
         top_time = os.stat(top).st_mtime_ns
 
         def limit():
@@ -359,6 +369,8 @@ class DeepTrees(TreeTest):
         self.assertEqual(os.stat(top).st_mtime_ns, top_time)
         for level, fd in walk_chain(top, ["d"] * depth):
             self.assertEqual(os.stat(fd).st_mtime_ns, OLD_TIME + level * 1000000007, level)
+            if level < 2:  # the folders under the top got their digest files before the stop
+                self.assertEqual(read_at(fd, "d.sfv"), line("sfv", firsts[level].encode(), b"%d" % level), level)
 
     def test_paths_beyond_8000_bytes_are_walked(self):
         names = ["%02d" % level + "\u00e9" * 100 + "n" * 18 for level in range(38)]  # 220 bytes each
@@ -453,6 +465,10 @@ class ReadAhead(TreeTest):
         for attempt in range(100):
             fifo = os.path.join(top, "pipe%d" % attempt)
             os.mkfifo(fifo)
+            # tmpfs lists the newest entry first: five files renamed after the
+            # FIFO come before it there (on ext4 the names' hashes move them).
+            for name in [n for n in os.listdir(top) if n.startswith("f")][:5]:
+                os.rename(os.path.join(top, name), os.path.join(top, name + "r"))
             if 3 <= os.listdir(top).index(os.path.basename(fifo)) <= 10:
                 break
             os.unlink(fifo)
@@ -540,15 +556,27 @@ class Names(TreeTest):
         self.assertEqual(folder_times(top), times)
 
 
-def limit_file_size(size):
+def limit_file_size(size, ignore_signal=True):
+    """A file-size limit (ulimit -f) for the program; the signal that passing it
+    sends is ignored, or left to its default action (which ends a process)."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignore_signal else signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
     return apply
 
 
 def as_nobody():
     return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def failing_read(path):
+    """A command prefix under which the regular file at path reads as the program's
+    own memory file (/proc/<pid>/mem), whose read at offset 0 fails: bound over it in a mount
+    namespace of the program's own (a link there would lead out of the tree)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        raise unittest.SkipTest("a bind mount needs root")
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c", 'mount --bind /proc/$$/mem "$0" && exec "$@"',
+            path]
 
 
 @unittest.skipIf(WINDOWS, "POSIX faults")
@@ -558,20 +586,24 @@ class Faults(TreeTest):
         # Room for nothing; for exactly two .sfv lines of 17 bytes; lines cut in several files.
         cases = [(ALL, 0), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
         for algs, size in cases:
-            with self.subTest(algs=algs, size=size):
-                top = self.tree(files, top="%s%d/Top" % (len(algs), size))
-                out, code = run(*["-" + a for a in algs], top, preexec_fn=limit_file_size(size))
-                self.assertEqual(code, 5)
-                self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
-                order = [n.decode() for n in printed(out)[:-1]]
-                for alg in algs:
-                    # A digest file that got no line is not left behind.
-                    digest = os.path.join(top, "Top." + alg)
-                    content = read(digest) if os.path.exists(digest) else b""
-                    expected = b"".join(line(alg, n.encode(), files[n]) for n in order)
-                    self.assertLessEqual(len(content), size)
-                    self.assertTrue(expected.startswith(content), alg)
-                    self.assertTrue(content == b"" or content.endswith(b"\r\n"), alg)
+            for ignored in [True, False]:  # SIGXFSZ ignored by the caller, or left at its default
+                with self.subTest(algs=algs, size=size, ignored=ignored):
+                    top = self.tree(files, top="%s%d%s/Top" % (len(algs), size, ignored))
+                    os.mkdir(os.path.join(top, "sub"))  # a folder entered and left before the stop
+                    times = folder_times(top)
+                    out, code = run(*["-" + a for a in algs], top, preexec_fn=limit_file_size(size, ignored))
+                    self.assertEqual(code, 5)
+                    self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
+                    order = [n.decode() for n in printed(out)[:-1]]
+                    for alg in algs:
+                        # A digest file that got no line is not left behind.
+                        digest = os.path.join(top, "Top." + alg)
+                        content = read(digest) if os.path.exists(digest) else b""
+                        expected = b"".join(line(alg, n.encode(), files[n]) for n in order)
+                        self.assertLessEqual(len(content), size)
+                        self.assertTrue(expected.startswith(content), alg)
+                        self.assertTrue(content == b"" or content.endswith(b"\r\n"), alg)
+                    self.assertEqual(folder_times(top), times)
 
     def test_a_file_that_changes_between_listing_and_opening(self):
         # The test holds quillmar's creation of the digest file, which comes after the
@@ -581,6 +613,8 @@ class Faults(TreeTest):
             "replaced by a fifo": lambda p: (os.unlink(p), os.mkfifo(p)),
             "replaced by a folder": lambda p: (os.unlink(p), os.mkdir(p)),
             "replaced by a link to a device": lambda p: (os.unlink(p), os.symlink("/dev/zero", p)),
+            "replaced by a link out of the tree": lambda p: (os.unlink(p), write(os.path.dirname(p) + "x", "elsewhere"),
+                                                             os.symlink(os.path.dirname(p) + "x", p)),
         }
         for title, change in changes.items():
             with self.subTest(title):
@@ -600,8 +634,10 @@ class Faults(TreeTest):
                         p.kill()
                         p.communicate()
                     gate.close()
-                self.assertEqual(p.returncode, 4)
-                self.assertEqual(out, BANNER + b"victim\nOpen " + victim.encode() + b"\n")
+                # A link that leads out of the tree is not followed, wherever it leads.
+                said, exit_code = (b"Outside", 0) if "link" in title else (b"Open", 4)
+                self.assertEqual(p.returncode, exit_code)
+                self.assertEqual(out, BANNER + b"victim\n" + said + b" " + victim.encode() + b"\n")
 
     @unittest.skipIf(not shutil.which("setpriv"), "needs setpriv")
     def test_files_that_cannot_be_opened_or_read_leave_the_rest_of_the_run(self):
@@ -613,7 +649,6 @@ class Faults(TreeTest):
             "dangling": (lambda p: os.symlink(self.path("gone"), p), "Open"),
             "itself": (lambda p: os.symlink("itself", p), "Open"),
             "sub/locked": (lambda p: (write(p, "secret"), os.chmod(p, 0)), "Open"),
-            "sub/mem": (lambda p: os.symlink("/proc/self/mem", p), "Read"),  # a read at offset 0 fails
         }
         for rel, (make, _) in bad.items():
             make(os.path.join(top, rel))
@@ -640,33 +675,55 @@ class Faults(TreeTest):
             self.assertEqual(sorted(read(digest).splitlines(True)), sorted(expected), folder)
         self.assertEqual(folder_times(top), times)
 
+    def test_a_read_that_fails_leaves_the_rest_of_the_run(self):
+        top = self.tree({"a": "alpha", "sub/mem": "", "sub/b": "beta"})
+        times = folder_times(top)
+        mem = os.path.join(top, "sub", "mem")
+        result = subprocess.run(failing_read(mem) + PROGRAM + ["-md5", top], stdout=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 4, result.stdout)
+        lines = printed(result.stdout)
+        self.assertEqual(sorted(lines), sorted([b"a", b"b", b"mem", b"Read " + mem.encode()]))
+        self.assertEqual(lines[lines.index(b"Read " + mem.encode()) - 1], b"mem")
+        self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"a", b"alpha"))
+        self.assertEqual(read(os.path.join(top, "sub", "sub.md5")), line("md5", b"b", b"beta"))
+        self.assertEqual(folder_times(top), times)
+
     def test_a_digest_file_name_taken_by_something_else(self):
         outside = self.path("outside")
-        # (how the name is taken, whether "Create" is said: a file with content is left alone silently)
+        # (how the name is taken, what a run says of it, what -update says): a digest
+        # file is written only as the regular file standing under its name, that name
+        # its one hard link. A file with content of its own is left alone silently,
+        # and -update, which would add to it, passes it over.
         obstacles = {
-            "a folder": (lambda p: os.mkdir(p), True),
-            "a fifo": (lambda p: os.mkfifo(p), True),
-            "a dangling link": (lambda p: os.symlink(outside, p), True),
-            "a link to an empty file": (lambda p: (write(outside, b""), os.symlink(outside, p)), True),
-            "a link to a full file": (lambda p: (write(outside, b"kept"), os.symlink(outside, p)), False),
+            "a folder": (lambda p: os.mkdir(p), "Create", "Create"),
+            "a fifo": (lambda p: os.mkfifo(p), "Create", "Create"),
+            "a dangling link": (lambda p: os.symlink(outside, p), "Create", "Create"),
+            "a link to an empty file": (lambda p: (write(outside, b""), os.symlink(outside, p)), "Create", "Create"),
+            "a link to a full file": (lambda p: (write(outside, b"kept"), os.symlink(outside, p)), "Create", "Create"),
+            "a hard link to an empty file": (lambda p: (write(outside, b""), os.link(outside, p)), "Create", "Create"),
+            "a hard link to a full file": (lambda p: (write(outside, b"kept"), os.link(outside, p)), None, "Skipped"),
         }
-        for title, (make, reported) in obstacles.items():
+        for title, (make, said, said_update) in obstacles.items():
             with self.subTest(title):
                 if os.path.lexists(outside):
                     os.unlink(outside)
                 top = self.tree({"a": "alpha"}, top=title.replace(" ", "_") + "/Top")
-                make(os.path.join(top, "Top.md5"))
+                digest = os.path.join(top, "Top.md5")
+                make(digest)
                 before = read(outside) if os.path.exists(outside) else None
-                kind = os.lstat(os.path.join(top, "Top.md5")).st_mode
+                kind = os.lstat(digest).st_mode
                 times = folder_times(top)
-                out, code = run("-md5", "-sha1", top, timeout=60)
-                said = b"Create " + os.path.join(top, "Top.md5").encode() + b"\n" if reported else b""
-                # A digest file that could not be created leaves the folder without its lines.
-                self.assertEqual((out, code), (BANNER + said + b"a\n", 4 if reported else 0))
-                self.assertEqual(read(os.path.join(top, "Top.sha1")), line("sha1", b"a", b"alpha"))
-                self.assertEqual(os.lstat(os.path.join(top, "Top.md5")).st_mode, kind)
-                self.assertEqual(read(outside) if os.path.exists(outside) else None, before)
-                self.assertEqual(folder_times(top), times)
+                # The second run finds "a" in Top.sha1 already: it hashes nothing.
+                for options, message, hashed in [(["-md5", "-sha1"], said, b"a\n"),
+                                                 (["-md5", "-sha1", "-update"], said_update, b"")]:
+                    out, code = run(*options, top, timeout=60)
+                    report = b"%s %s\n" % (message.encode(), digest.encode()) if message else b""
+                    # A digest file that could not be created leaves the folder without its lines.
+                    self.assertEqual((out, code), (BANNER + report + hashed, 4 if message == "Create" else 0), options)
+                    self.assertEqual(read(os.path.join(top, "Top.sha1")), line("sha1", b"a", b"alpha"))
+                    self.assertEqual(os.lstat(digest).st_mode, kind)
+                    self.assertEqual(read(outside) if os.path.exists(outside) else None, before)
+                    self.assertEqual(folder_times(top), times)
 
     def test_closed_standard_streams_never_reach_a_digest_file(self):
         # A descriptor number left free by a closed stream is the next one a file

@@ -11,11 +11,13 @@ import termios
 import time
 import unittest
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, read, run
+from harness import (BANNER, PROGRAM, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, list_before,
+                     read, run)
 from test_check import check
 from test_robustness import line
 
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
+INTERRUPTS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 
 def queued(stream):
@@ -76,14 +78,22 @@ class Stops(TreeTest):
 
     def deep_tree(self, top="Top", levels=30, files=40):
         """A chain of folders, each with files whose long names fill a pipe long
-        before the walk reaches the bottom."""
+        before the walk reaches the bottom. In every folder a file is listed
+        before the subfolder, so each holds digest files before the walk goes on
+        down: a stop anywhere below has digest files above it."""
         rel = ""
         content = {}
         for level in range(levels):
             rel += "d%02d/" % level
             for i in range(files):
                 content[rel + "%03d" % i + "n" * 196] = "%d.%d" % (level, i)
-        return self.tree(content, top=top)
+        base = self.tree(content, top=top)
+        folder = base
+        for level in range(levels - 1):
+            folder = os.path.join(folder, "d%02d" % level)
+            list_before(folder, "000" + "n" * 196, "d%02d" % (level + 1))
+        self.age(base)
+        return base
 
     def blocked_on_output(self, p):
         """Waits until the pipe is full: from then on quillmar cannot end, nor go
@@ -98,10 +108,16 @@ class Stops(TreeTest):
         self.assertEqual([l for l in lines[:-1] if not l.endswith(": NEW")], [])
 
     def test_an_interrupt_in_the_middle_of_a_big_file(self):
-        for sig in [signal.SIGINT, signal.SIGTERM]:
+        for sig in INTERRUPTS:
             with self.subTest(signal=sig.name):
-                top = self.tree({"small/a": "alpha", "deep/er/": None}, top=sig.name + "/Top")
+                # The stop comes in deep/er, below the top and deep, which hold
+                # digest files by then: their files are listed before the folders.
+                top = self.tree({"a": "alpha", "small/b": "beta", "deep/d": "delta", "deep/er/": None},
+                                top=sig.name + "/Top")
                 sparse(os.path.join(top, "deep", "er", "big"), 4 << 30)
+                a = list_before(top, "a", "deep")
+                d = list_before(os.path.join(top, "deep"), "d", "er")
+                self.age(top)
                 times = folder_times(top)
                 p = self.start(top)
                 # The last digest file is created just before the big file is read.
@@ -114,12 +130,13 @@ class Stops(TreeTest):
                 for alg in DEFAULT:
                     # Created for the big file, which got no line: removed again.
                     self.assertFalse(os.path.lexists(os.path.join(top, "deep", "er", "er." + alg)), alg)
-                check_digest_files(self, top, DEFAULT)
+                listed = check_digest_files(self, top, DEFAULT)
+                self.assertTrue({a.encode(), d.encode()} <= set(listed), listed)
                 self.assertEqual(folder_times(top), times)
                 self.check_with_checker(top)
 
     def test_an_interrupt_between_files_of_a_deep_tree(self):
-        for sig in [signal.SIGINT, signal.SIGTERM]:
+        for sig in INTERRUPTS:
             with self.subTest(signal=sig.name):
                 top = self.deep_tree(top=sig.name + "/Top")
                 times = folder_times(top)
@@ -137,6 +154,8 @@ class Stops(TreeTest):
                 # printed file has its lines.
                 self.assertIn(sorted(listed), [sorted(printed), sorted(printed[:-1])])
                 self.assertLess(len(listed), 30 * 40 - 40)  # the walk was cut short, not finished
+                # The stop came below the folder under the top, which holds digest files.
+                self.assertTrue(os.path.exists(os.path.join(top, "d00", "d00.md5")))
                 self.assertEqual(folder_times(top), times)
                 self.check_with_checker(top)
 
@@ -152,13 +171,52 @@ class Stops(TreeTest):
         self.assertEqual(p.wait(timeout=10), -signal.SIGINT)
 
 
+@unittest.skipUnless(WINDOWS, "the Windows build under wine")
+class WindowsStops(TreeTest):
+    def test_ctrl_c_in_the_middle_of_a_big_file(self):
+        # Wine hands a SIGINT to the program as Ctrl-C. Wine lists a folder by
+        # name: "a" and "d" come before the folders, so the top and deep hold
+        # digest files when the stop comes in deep/er.
+        top = self.tree({"a": "alpha", "deep/d": "delta", "deep/er/": None})
+        sparse(os.path.join(top, "deep", "er", "big"), 4 << 30)
+        times = folder_times(top)
+        guard_wine_prefix()
+        p = subprocess.Popen(PROGRAM + ["-sfv", "-md5", argument(top)], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: os.path.exists(os.path.join(top, "deep", "er", "er.md5")) or p.poll() is not None,
+                     "the big file")
+            time.sleep(0.5)
+            self.assertIsNone(p.poll())
+            p.send_signal(signal.SIGINT)
+            out, _ = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:  # a hang: the test has failed already
+                p.kill()
+                p.communicate()
+        out = out.replace(b"\r\n", b"\n")
+        self.assertEqual(p.returncode, 0xC000013A & 0xFF, out)  # STATUS_CONTROL_C_EXIT, as wine passes it on
+        self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
+        for alg in ["sfv", "md5"]:
+            # Created for the big file, which got no line: removed again.
+            self.assertFalse(os.path.lexists(os.path.join(top, "deep", "er", "er." + alg)), alg)
+        self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"a", b"alpha"))
+        self.assertEqual(read(os.path.join(top, "deep", "deep.md5")), line("md5", b"d", b"delta"))
+        self.assertEqual(folder_times(top), times)
+
+
 class FatalStops(TreeTest):
     def test_a_fatal_stop_in_the_middle_of_a_tree_puts_every_folder_time_back(self):
         # A full disk (a file-size limit) at the fourth level, with digest files
-        # already created in the folders above it.
-        files = {"t1": "1", "t2": "2", "a/a1": "3", "a/b/b1": "4", "a/b/b2": "5"}
-        files.update({"a/b/c/c%02d" % i: os.urandom(i) for i in range(30)})
+        # already created in the folders above it: in each, a file comes before
+        # the subfolder, in the listing and by name (wine lists by name).
+        files = {"file1": "1", "file2": "2", "sub/file3": "3", "sub/sub/file4": "4", "sub/sub/file5": "5"}
+        files.update({"sub/sub/sub/c%02d" % i: os.urandom(i) for i in range(30)})
         top = self.tree(files)
+        first = {folder: list_before(os.path.join(top, folder), name, "sub")
+                 for folder, name in [("", "file1"), ("sub", "file3"), (os.path.join("sub", "sub"), "file4")]}
+        self.assertTrue(all(n < "sub" for n in first.values()))
+        self.age(top)
         times = folder_times(top)
 
         def limit():
@@ -170,7 +228,11 @@ class FatalStops(TreeTest):
             self.skipTest("wine itself did not start under the file-size limit")
         self.assertEqual(code, 5, out)
         self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
-        self.assertTrue(os.path.exists(os.path.join(top, "a", "b", "c", "c.sha512")))
+        for folder, name in first.items():
+            path = os.path.join(top, folder)
+            digest = read(os.path.join(path, os.path.basename(os.path.normpath(path)) + ".sha512"))
+            self.assertIn(b" " + name.encode() + b"\r\n", digest)
+        self.assertTrue(os.path.exists(os.path.join(top, "sub", "sub", "sub", "sub.sha512")))
         self.assertEqual(folder_times(top), times)
         if not WINDOWS:  # the Win32 backend does not yet cut a line a full disk took part of
             check_digest_files(self, top, ["sha512"])

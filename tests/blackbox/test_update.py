@@ -95,6 +95,18 @@ def edit_lf_without_end(top):
     write(os.path.join(top, "c"), "c")
 
 
+def edit_bare_cr_end(top):
+    # CR LF lines, the last cut between its CR and LF.
+    write(os.path.join(top, "Top.md5"), HEX_MD5_A + b" a\r\n" + HEX_MD5_B + b" b\r")
+    write(os.path.join(top, "c"), "c")
+
+
+def edit_gnu_without_end(top):
+    # sha256sum's form without any line end: its line ends are LF.
+    write(os.path.join(top, "Top.sha256"), gnu_sums(top, "sha256sum", ["a"])[:-1])
+    write(os.path.join(top, "c"), "c")
+
+
 def edit_cut_line(top):
     write(os.path.join(top, "c"), "c")
     with open(os.path.join(top, "Top.md5"), "ab") as f:
@@ -131,6 +143,16 @@ CASES = {
         {"a": "alpha", "b": "beta"}, None, edit_lf_without_end, ["-md5"],
         ["c"],
         {"Top.md5": (b"\n", [line("md5", "c", "c", end="\n")])},
+        [], ([], 0)),
+    "a file ending in a bare CR gets its LF first": (
+        {"a": "alpha", "b": "beta"}, None, edit_bare_cr_end, ["-md5"],
+        ["c"],
+        {"Top.md5": (b"\n", [line("md5", "c", "c")])},
+        [], ([], 0)),
+    "a GNU file without any line end gets LF lines": (
+        {"a": "alpha"}, None, edit_gnu_without_end, ["-sha256"],
+        ["c"],
+        {"Top.sha256": (b"\n", [line("sha256", "c", "c", "  ", end="\n")])},
         [], ([], 0)),
     "a digest file with a line cut off is skipped": (
         {"a": "alpha", "b": "beta"}, [], edit_cut_line, [],
@@ -269,6 +291,31 @@ class Update(TreeTest):
         out, code = run("-md5", "-update", top)
         self.assertEqual(code, 0)
         self.assertEqual(check(top)[0][-1], "40 files: 40 ok, 0 failed, 0 missing, 0 new")
+
+
+class ManyListedNames(TreeTest):
+    def test_a_new_file_beside_about_1024_listed_names(self):
+        # The names a digest file lists are looked up in a table that starts
+        # with 1,024 places: a look-up of a name it lacks must end however full
+        # the table is (a hang shows as the time-out). Each program has a tree
+        # of its own, so that a hang of one does not hide the other. Under wine,
+        # where each file opened costs milliseconds, the full table alone.
+        for count in [1024] if WINDOWS else [1023, 1024, 1025]:
+            names = ["f%04d" % i for i in range(count)]
+            listed = b"".join(line("md5", n, "") for n in names)
+            for program in ["quillmar-check", "quillmar -update"]:
+                with self.subTest(count=count, program=program):
+                    kind = "check" if program == "quillmar-check" else "update"
+                    top = self.tree({n: "" for n in names}, top="%s%d/Top" % (kind, count))
+                    write(os.path.join(top, "Top.md5"), listed)
+                    write(os.path.join(top, "new"), "fresh")
+                    if program == "quillmar-check":
+                        lines, code = check("-quiet", top, timeout=60)
+                        self.assertEqual((lines, code), (["new: NEW", "%d files: %d ok, 0 failed, 0 missing, 1 new"
+                                                          % (count + 1, count)], 0))
+                    else:
+                        self.assertEqual(run("-md5", "-update", top, timeout=60), (BANNER + b"new\n", 0))
+                        self.assertEqual(read(os.path.join(top, "Top.md5")), listed + line("md5", "new", "fresh"))
 
 
 class CheckIncomplete(TreeTest):

@@ -122,8 +122,9 @@ class Outside(TreeTest):
         out, code = run("-md5", top, timeout=60)
         self.assertEqual(code, 0, out)
         said = sorted(l for l in printed(out) if l.startswith(b"Outside "))
+        # A link to a file outside is not read either.
         self.assertEqual(said, sorted(b"Outside " + native_path(os.path.join(top, n)).encode()
-                                      for n, (_, walked) in links.items() if not walked))
+                                      for n in ["file outside"] + [n for n, (_, walked) in links.items() if not walked]))
         hashed = sorted(l for l in printed(out) if not l.startswith(b"Outside "))
         self.assertEqual(hashed, sorted([b"a", b"file outside", b"b"] + [b"b"] * 2))
         self.assertEqual(sorted(os.listdir(os.path.join(base, "outside"))), ["o"])

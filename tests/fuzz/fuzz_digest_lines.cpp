@@ -45,8 +45,14 @@ void read_text(algorithm a, const uint8_t* data, size_t size)
         if (parse_digest_line(a, line, length, &parsed) != line_digest)
             continue;
         require(parsed.name >= line && parsed.name + parsed.name_length <= line + length, "the name lies in the line");
-        require(!parsed.two_forms || (parsed.name_length >= 2 && (parsed.name[0] == ' ' || parsed.name[0] == '*')),
-                "a second reading drops a space or '*'");
+        bool gnu = parsed.two_forms && parsed.second == reading_gnu;
+        bool bom = parsed.two_forms && parsed.second == reading_bom;
+        bool comment = parsed.two_forms && parsed.second == reading_comment;
+        require(!gnu || (parsed.name_length >= 2 && (parsed.name[0] == ' ' || parsed.name[0] == '*')),
+                "GNU's reading drops a space or '*'");
+        require(!bom, "only a .sfv's first line with its mark reads without it");
+        require(!comment || (algorithms[a].name_first && (parsed.name[0] == ';' || parsed.name[0] == '#')),
+                "only a .sfv line starting with ';' or '#' may be a comment");
         take_two_character_form(&parsed);
         require(parsed.name >= line && parsed.name_length > 0 && parsed.name + parsed.name_length <= line + length,
                 "the two-character name lies in the line");
@@ -65,8 +71,6 @@ void round_trip(algorithm a, const std::string& name, const uint8_t* digest, con
 {
     if (name.empty() || name.find_first_of("\r\n") != std::string::npos)
         return;  // quillmar writes no line for such a name
-    if (algorithms[a].name_first && name[0] == ';')
-        return;  // a comment in every .sfv file
     const char* formatted;
     size_t length = format_line(a, digest, name.data(), name.size(), form, &formatted);
     std::vector<char> buffer(formatted, formatted + length);
@@ -78,8 +82,11 @@ void round_trip(algorithm a, const std::string& name, const uint8_t* digest, con
     digest_line parsed;
     line_kind kind = parse_digest_line(a, line, line_length, &parsed);
     require(kind == line_digest, "the written line is read");
-    bool gnu = !algorithms[a].name_first && form.separator[1];
-    if (gnu) {
+    bool gnu = !algorithms[a].name_first && form.separator[1] && !form.tag[0];
+    if (algorithms[a].name_first && (name[0] == ';' || name[0] == '#')) {
+        // A comment to SFV readers; quillmar reads it as the entry's line where the folder holds it.
+        require(parsed.two_forms && parsed.second == reading_comment, "a ';' or '#' line may be a comment");
+    } else if (gnu) {
         // The one-space reading is the name behind one more space or '*': no entry of a folder holding name.
         require(parsed.two_forms, "a GNU line has two readings");
         take_two_character_form(&parsed);
@@ -97,7 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string name(reinterpret_cast<const char*>(data), size);
     for (int a = 0; a < alg_count; a++) {
         read_text(static_cast<algorithm>(a), data, size);
-        for (const line_form& form : {quillmar_form, line_form{"  ", false, "\n"}, line_form{" *", true, "\r\n"}})
+        static const char* const tags[alg_count] = {"", "MD5 ", "SHA1 ", "SHA256 ", "SHA512"};
+        line_form tag = {" ", false, "\n", {}, false};
+        line_form openssl = {" ", true, "\r\n", {}, true};
+        strcpy(tag.tag, tags[a]);
+        strcpy(openssl.tag, tags[a]);
+        for (const line_form& form : {quillmar_form, line_form{"  ", false, "\n", {}, false},
+                                      line_form{" *", true, "\r\n", {}, false}, tag, openssl})
             round_trip(static_cast<algorithm>(a), name, digest, form);
     }
     return 0;

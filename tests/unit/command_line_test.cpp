@@ -96,9 +96,15 @@ TEST(CommandLineDeathTest, RefusedLinesEndInTheUsageText)
         {"-bufsize", "0", "x"},
         {"-bufsize", "-sha1", "x"},
         {"-bufsize", "5", "-bufsize", "junk", "x"},
+        // A path longer than any path: cut short, "t" and 33,000 separators and "sub"
+        // would name "t" instead.
+        {"t" + std::string(33000, static_cast<char>(path_separator)) + "sub"},
+        {std::string(32768, 'a')},
     };
     for (auto& args : cases)
         EXPECT_EXIT(parse(args), testing::ExitedWithCode(2), "") << args.size();
+    // The longest path there can be is taken.
+    EXPECT_EQ(parse({std::string(32767, 'a')}).top_path.size(), normalized(std::string(32767, 'a')).size());
 }
 
 TEST(CommandLineDeathTest, HelpAnywhereEndsInTheUsageTextWithCodeZero)

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         if (!crc32_fold_supported())
-            GTEST_SKIP() << "this processor has no carry-less multiplication";
+            GTEST_SKIP() << "no folding engine: this processor has no carry-less multiplication, or the build is portable";
     }
 
     // A 16-byte-aligned address inside bytes, which has 15 spare bytes.
@@ -75,6 +75,23 @@ TEST_F(Crc32Fold, LongStreamsCutAtRandomPlacesMatchOnePassOfTheTableEngine)
     }
 }
 
+TEST_F(Crc32Fold, LengthsAroundEveryPowerOfTwoUpTo16MiBMatchTheTableEngine)
+{
+    // A count of chunks that outgrows 16 bits (4 MiB and more) or lands on a
+    // power of two: each length a chunk and a byte either side of it, with an
+    // unaligned head.
+    const uint32_t longest = (16u << 20) + 200;
+    std::vector<uint8_t> data = random_bytes(longest + 16, 5);
+    const uint8_t* start = data.data() + 5;
+    for (uint32_t power = 1u << 16; power <= (16u << 20); power <<= 1) {
+        for (int64_t step : {-65, -1, 0, 1, 64, 127}) {
+            uint32_t size = static_cast<uint32_t>(power + step);
+            ASSERT_EQ(crc32_fold(0xFFFFFFFFu, start, size), crc32_update(0xFFFFFFFFu, start, size)) << "size " << size;
+        }
+    }
+    EXPECT_EQ(crc32_fold(0xFFFFFFFFu, start, 9000000), crc32_update(0xFFFFFFFFu, start, 9000000));
+}
+
 TEST_F(Crc32Fold, KnownAnswersThroughTheBlockCallOnEitherEngine)
 {
     std::vector<uint8_t> ascending(32);
@@ -106,5 +123,13 @@ TEST_F(Crc32Fold, KnownAnswersThroughTheBlockCallOnEitherEngine)
     }
     crc32_fold_on = saved;
 }
+
+#ifdef QUILLMAR_PORTABLE_CRC
+TEST(Crc32Engine, APortableBuildNeverFolds)
+{
+    EXPECT_FALSE(crc32_fold_supported());
+    EXPECT_FALSE(crc32_fold_on);
+}
+#endif
 
 }  // namespace

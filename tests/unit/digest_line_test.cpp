@@ -41,11 +41,15 @@ TEST(DigestLines, AddedLinesTakeTheFilesOwnForm)
         line_form form;
         std::string line;
     } cases[] = {
-        {alg_md5, empty_md5, {"  ", false, "\n"}, "d41d8cd98f00b204e9800998ecf8427e  empty\n"},
-        {alg_md5, empty_md5, {" *", false, "\r\n"}, "d41d8cd98f00b204e9800998ecf8427e *empty\r\n"},
-        {alg_md5, empty_md5, {" ", true, "\n"}, "D41D8CD98F00B204E9800998ECF8427E empty\n"},
+        {alg_md5, empty_md5, {"  ", false, "\n", {}, false}, "d41d8cd98f00b204e9800998ecf8427e  empty\n"},
+        {alg_md5, empty_md5, {" *", false, "\r\n", {}, false}, "d41d8cd98f00b204e9800998ecf8427e *empty\r\n"},
+        {alg_md5, empty_md5, {" ", true, "\n", {}, false}, "D41D8CD98F00B204E9800998ECF8427E empty\n"},
+        // tag lines as GNU, RHash and OpenSSL write them
+        {alg_md5, empty_md5, {" ", false, "\n", "MD5 ", false}, "MD5 (empty) = d41d8cd98f00b204e9800998ecf8427e\n"},
+        {alg_md5, empty_md5, {" ", false, "\n", "MD5   ", false}, "MD5   (empty) = d41d8cd98f00b204e9800998ecf8427e\n"},
+        {alg_md5, empty_md5, {" ", true, "\r\n", "MD5", true}, "MD5(empty)= D41D8CD98F00B204E9800998ECF8427E\r\n"},
         // .sfv lines keep their one space whatever the separator
-        {alg_sfv, reinterpret_cast<uint8_t*>(&crc), {"  ", true, "\n"}, "empty 0000BEEF\n"},
+        {alg_sfv, reinterpret_cast<uint8_t*>(&crc), {"  ", true, "\n", {}, false}, "empty 0000BEEF\n"},
     };
     for (const auto& c : cases) {
         const char* line;

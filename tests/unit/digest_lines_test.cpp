@@ -9,30 +9,34 @@ namespace {
 
 const std::string md5_hex = "d41d8cd98f00b204e9800998ecf8427e";
 
+const std::string sha256_hex = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
 struct parsed {
     line_kind kind;
-    std::string name;       // in quillmar's one-space form
-    std::string gnu_name;   // in GNU's two-character form, where the line has one
+    std::string name;        // the first reading
+    std::string other_name;  // the second reading's name: GNU's two-character form, or without a byte-order mark
+    char second;             // the line's second reading: 'g' GNU's, 'b' no mark, 'c' a comment; 0 none
 };
 
-parsed parse(algorithm a, std::string line)
+parsed parse(algorithm a, std::string line, bool first_with_bom = false)
 {
     digest_line out = {};
     std::vector<char> text(line.begin(), line.end());
     text.push_back(0);
-    line_kind kind = parse_digest_line(a, text.data(), line.size(), &out);
+    line_kind kind = parse_digest_line(a, text.data(), line.size(), &out, first_with_bom);
     if (kind != line_digest)
-        return {kind, "", ""};
+        return {kind, "", "", 0};
     EXPECT_EQ(std::string(out.hex, hex_length(a)).find_first_not_of("0123456789abcdefABCDEF"), std::string::npos);
     std::string name(out.name, out.name_length);
     bool two_forms = out.two_forms;
+    char second = !two_forms ? 0 : out.second == reading_gnu ? 'g' : out.second == reading_bom ? 'b' : 'c';
     take_two_character_form(&out);
     EXPECT_FALSE(out.two_forms);
-    std::string gnu_name = two_forms ? std::string(out.name, out.name_length) : "";
-    if (!two_forms) {
+    std::string other = two_forms && second != 'c' ? std::string(out.name, out.name_length) : "";
+    if (!two_forms || second == 'c') {
         EXPECT_EQ(std::string(out.name, out.name_length), name) << "a line of one form keeps its name";
     }
-    return {kind, name, gnu_name};
+    return {kind, name, other, second};
 }
 
 TEST(CheckLines, ReadsEveryWritersForm)
@@ -42,49 +46,87 @@ TEST(CheckLines, ReadsEveryWritersForm)
         std::string line;
         line_kind kind;
         std::string name;
-        std::string gnu_name;  // empty: the line has one reading only
+        std::string other_name;  // empty: no second name
+        char second;
     } cases[] = {
-        {alg_md5, md5_hex + " empty", line_digest, "empty", ""},
+        {alg_md5, md5_hex + " empty", line_digest, "empty", "", 0},
         // two spaces or " *": quillmar's line for " two" or "*binary", or GNU's for "two", "binary"
-        {alg_md5, md5_hex + "  two spaces", line_digest, " two spaces", "two spaces"},
-        {alg_md5, md5_hex + " *binary", line_digest, "*binary", "binary"},
-        {alg_md5, md5_hex + " **", line_digest, "**", "*"},
+        {alg_md5, md5_hex + "  two spaces", line_digest, " two spaces", "two spaces", 'g'},
+        {alg_md5, md5_hex + " *binary", line_digest, "*binary", "binary", 'g'},
+        {alg_md5, md5_hex + " **", line_digest, "**", "*", 'g'},
         // one character after the space is a name of its own, in either form
-        {alg_md5, md5_hex + "  ", line_digest, " ", ""},
-        {alg_md5, md5_hex + " *", line_digest, "*", ""},
+        {alg_md5, md5_hex + "  ", line_digest, " ", "", 0},
+        {alg_md5, md5_hex + " *", line_digest, "*", "", 0},
+        // GNU passes over leading blanks
+        {alg_md5, "  " + md5_hex + "  lead", line_digest, " lead", "lead", 'g'},
+        {alg_md5, "\t" + md5_hex + " x", line_digest, "x", "", 0},
         // GNU's escaped form for names with a backslash or a line break: GNU's alone
-        {alg_md5, "\\" + md5_hex + "  we\\\\ird", line_digest, "we\\ird", ""},
-        {alg_md5, "\\" + md5_hex + " *a\\nb", line_digest, "a\nb", ""},
-        {alg_md5, "\\" + md5_hex + "  bad\\x", line_bad, "", ""},
-        {alg_sfv, "check.txt cbf43926", line_digest, "check.txt", ""},
-        {alg_sfv, "report (final).txt CBF43926", line_digest, "report (final).txt", ""},
-        {alg_sfv, "ends in space  0000beef", line_digest, "ends in space ", ""},
-        {alg_sfv, "*star 0000beef", line_digest, "*star", ""},
-        {alg_sfv, "; a comment 12345678", line_skip, "", ""},
-        {alg_sfv, ";", line_skip, "", ""},
-        {alg_sfv, "", line_skip, "", ""},
-        {alg_md5, "  \t", line_skip, "", ""},
+        {alg_md5, "\\" + md5_hex + "  we\\\\ird", line_digest, "we\\ird", "", 0},
+        {alg_md5, "\\" + md5_hex + " *a\\nb", line_digest, "a\nb", "", 0},
+        {alg_md5, "\\" + md5_hex + "  bad\\x", line_bad, "", "", 0},
+        // the BSD tag form (md5sum --tag, rhash --bsd with its padding) and OpenSSL's
+        {alg_md5, "MD5 (a b) = " + md5_hex, line_digest, "a b", "", 0},
+        {alg_md5, "MD5   (a b) = " + md5_hex, line_digest, "a b", "", 0},
+        {alg_md5, "MD5(a b)= " + md5_hex, line_digest, "a b", "", 0},
+        {alg_md5, "MD5 (x) = y) = " + md5_hex, line_digest, "x) = y", "", 0},
+        {alg_md5, "MD5 ( lead) = " + md5_hex, line_digest, " lead", "", 0},
+        {alg_md5, "\\MD5 (back\\\\slash) = " + md5_hex, line_digest, "back\\slash", "", 0},
+        {alg_sha256, "SHA256 (x) = " + sha256_hex, line_digest, "x", "", 0},
+        {alg_sha256, "SHA2-256(x)= " + sha256_hex, line_digest, "x", "", 0},
+        {alg_sha256, "SHA-256 (x) = " + sha256_hex, line_digest, "x", "", 0},
+        {alg_md5, "SHA1 (x) = " + md5_hex, line_bad, "", "", 0},
+        {alg_md5, "MD5 () = " + md5_hex, line_bad, "", "", 0},
+        {alg_md5, "MD5 (x)=" + md5_hex, line_bad, "", "", 0},
+        {alg_md5, "MD5 (x) = " + md5_hex.substr(1), line_bad, "", "", 0},
+        // comments
+        {alg_md5, "# made by hand", line_skip, "", "", 0},
+        {alg_md5, "  # indented", line_skip, "", "", 0},
+        {alg_sfv, "check.txt cbf43926", line_digest, "check.txt", "", 0},
+        {alg_sfv, "report (final).txt CBF43926", line_digest, "report (final).txt", "", 0},
+        {alg_sfv, "ends in space  0000beef", line_digest, "ends in space ", "", 0},
+        {alg_sfv, "*star 0000beef", line_digest, "*star", "", 0},
+        // a .sfv comment that holds a name and a CRC may be a file's line: the folder settles it
+        {alg_sfv, "; a comment 12345678", line_digest, "; a comment", "", 'c'},
+        {alg_sfv, "#hash 12345678", line_digest, "#hash", "", 'c'},
+        {alg_sfv, "; Generated by cksfv", line_skip, "", "", 0},
+        {alg_sfv, ";", line_skip, "", "", 0},
+        {alg_sfv, "", line_skip, "", "", 0},
+        {alg_md5, "  \t", line_skip, "", "", 0},
         // bad digest lengths and shapes, and lines cut off
-        {alg_md5, md5_hex.substr(1) + " short", line_bad, "", ""},
-        {alg_md5, md5_hex + "0 long", line_bad, "", ""},
-        {alg_sha1, md5_hex + " md5 in sha1", line_bad, "", ""},
-        {alg_md5, "g" + md5_hex.substr(1) + " not hex", line_bad, "", ""},
-        {alg_md5, md5_hex, line_bad, "", ""},
-        {alg_md5, md5_hex + " ", line_bad, "", ""},
-        {alg_md5, md5_hex.substr(0, 9), line_bad, "", ""},
-        {alg_md5, "; " + md5_hex + " comment only in sfv", line_bad, "", ""},
-        {alg_sfv, "check.txt cbf4392", line_bad, "", ""},
-        {alg_sfv, "check.txt cbf439260", line_bad, "", ""},
-        {alg_sfv, " cbf43926", line_bad, "", ""},
-        {alg_sfv, "nocrc", line_bad, "", ""},
-        {alg_sfv, "check.txt\tcbf43926", line_bad, "", ""},
+        {alg_md5, md5_hex.substr(1) + " short", line_bad, "", "", 0},
+        {alg_md5, md5_hex + "0 long", line_bad, "", "", 0},
+        {alg_sha1, md5_hex + " md5 in sha1", line_bad, "", "", 0},
+        {alg_md5, "g" + md5_hex.substr(1) + " not hex", line_bad, "", "", 0},
+        {alg_md5, md5_hex, line_bad, "", "", 0},
+        {alg_md5, md5_hex + " ", line_bad, "", "", 0},
+        {alg_md5, md5_hex.substr(0, 9), line_bad, "", "", 0},
+        {alg_md5, "; " + md5_hex + " comment only in sfv", line_bad, "", "", 0},
+        {alg_sfv, "check.txt cbf4392", line_bad, "", "", 0},
+        {alg_sfv, "check.txt cbf439260", line_bad, "", "", 0},
+        {alg_sfv, " cbf43926", line_bad, "", "", 0},
+        {alg_sfv, "nocrc", line_bad, "", "", 0},
+        {alg_sfv, "check.txt\tcbf43926", line_bad, "", "", 0},
     };
     for (const auto& c : cases) {
         parsed p = parse(c.a, c.line);
         EXPECT_EQ(p.kind, c.kind) << c.line;
         EXPECT_EQ(p.name, c.name) << c.line;
-        EXPECT_EQ(p.gnu_name, c.gnu_name) << c.line;
+        EXPECT_EQ(p.other_name, c.other_name) << c.line;
+        EXPECT_EQ(p.second, c.second) << c.line;
     }
+}
+
+TEST(CheckLines, ASfvsFirstLineAfterAByteOrderMarkReadsBothWays)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    parsed p = parse(alg_sfv, bom + "name cbf43926", true);
+    EXPECT_EQ(p.kind, line_digest);
+    EXPECT_EQ(p.name, bom + "name");  // a name that begins with the mark's bytes
+    EXPECT_EQ(p.other_name, "name");  // or a mark before the line
+    EXPECT_EQ(p.second, 'b');
+    // What is a comment or no line without the mark stays so.
+    EXPECT_EQ(parse(alg_sfv, bom + "; comment", true).kind, line_skip);
+    EXPECT_EQ(parse(alg_sfv, bom + "nocrc", true).kind, line_bad);
 }
 
 TEST(CheckLines, SplitsLinesAtLfWithOrWithoutCr)

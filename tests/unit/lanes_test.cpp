@@ -90,7 +90,7 @@ protected:
         for (int a = 1; a < alg_count; a++)
             outs[a] = (mask & (1 << a)) ? out[a] : nullptr;
         uint64_t before = total_bytes;
-        hash_file(nullptr, path.c_str(), path.c_str(), (mask & 1) ? &crc : nullptr, outs[1], outs[2], outs[3], outs[4]);
+        hash_file(nullptr, nullptr, path.c_str(), path.c_str(), (mask & 1) ? &crc : nullptr, outs[1], outs[2], outs[3], outs[4]);
         EXPECT_EQ(total_bytes - before, answers[i].content.size());
         std::string where = "answer " + std::to_string(i) + " mask " + std::to_string(mask) + " bufsize " + std::to_string(bufsize);
         if (mask & 1) {

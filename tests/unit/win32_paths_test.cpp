@@ -197,7 +197,7 @@ TEST(Win32Paths, TheLiteralFormIsAbsoluteWithDotsResolved)
 TEST(Win32Paths, AnEmptyPathListsNothing)
 {
     // Its search pattern "\\*.*" would list the current drive's root.
-    EXPECT_EQ(plat_list_open({nullptr, L"", L""}), nullptr);
+    EXPECT_EQ(plat_list_open({nullptr, L"", L""}, nullptr), nullptr);
 }
 
 TEST(Win32Text, NamesConvertToUtf8WholeAtAnyLength)
