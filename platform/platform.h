@@ -97,7 +97,8 @@ bool plat_list_id(plat_dir* dir, plat_id* id);
 // below it (whole path components); false when it lies elsewhere or that
 // cannot be told.
 bool plat_list_inside(plat_dir* dir, plat_dir* top);
-// Reads the listed folder's own last-write time; false on failure.
+// Gives the listed folder's own last-write time as it was when its listing
+// was opened; false when it is unknown.
 bool plat_list_write_time(plat_dir* dir, plat_time* time);
 // Sets the listed folder's own last-write time through the listing itself,
 // never by its name again; false on failure.
