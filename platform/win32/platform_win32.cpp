@@ -625,6 +625,11 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
     return true;
 }
 
+void plat_file_read_ahead(plat_handle, uint32_t)
+{
+    // The sequential scan asked for at open reads ahead already.
+}
+
 bool plat_file_size(plat_handle file, uint64_t* size)
 {
     return size_of(to_native(file), size);
