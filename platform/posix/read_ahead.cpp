@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <atomic>
 #include "listing.h"
@@ -35,31 +34,20 @@ static std::atomic<uint32_t> generation{0};  // moves on at every start and stop
 static std::atomic<uint64_t> taken{0};       // entries the walk took since the start
 static std::atomic<bool> sleeping{false};    // the helper waits for the walk
 
-// Files of a folder found cached, one after another, after which the helper
-// lets the folder be: the tree is in the page cache, and asking for it would
-// only take processor time from the walk.
-const int cached_in_a_row = 8;
-
 // Asks for the first bytes of a regular file: opened without following a
-// link and without waiting (for a FIFO put under the name meanwhile). Gives
-// the bytes asked for; *cached true when the file's first byte is in the
-// page cache already (nothing is asked for then).
-static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes, bool* cached)
+// link and without waiting (for a FIFO put under the name meanwhile), and
+// never read: the file's times and whoever watches its reads see nothing.
+// Returns the bytes asked for.
+static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes)
 {
-    *cached = false;
     int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     struct stat st;
     uint32_t asked = 0;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        char first;
-        struct iovec one = {&first, 1};
-        *cached = preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
-        if (!*cached) {
-            asked = st.st_size < bytes ? static_cast<uint32_t>(st.st_size) : bytes;
-            posix_fadvise(fd, 0, asked, POSIX_FADV_WILLNEED);
-        }
+        asked = st.st_size < bytes ? static_cast<uint32_t>(st.st_size) : bytes;
+        posix_fadvise(fd, 0, asked, POSIX_FADV_WILLNEED);
     }
     close(fd);
     return asked;
@@ -123,7 +111,6 @@ static uint32_t helper_main(void*)
         }
         account = {};
         uint64_t listed = 0;
-        int cached_files = 0;
         while (struct dirent* d = readdir(stream)) {
             if (++listed <= skip)
                 continue;
@@ -133,13 +120,9 @@ static uint32_t helper_main(void*)
             // A file the walk has passed already needs nothing, and tells
             // nothing of the tree.
             if (d->d_type == DT_REG && index > taken.load()) {
-                bool cached = false;
-                uint32_t asked = read_file_ahead(fd, d->d_name, bytes, &cached);
+                uint32_t asked = read_file_ahead(fd, d->d_name, bytes);
                 account.asked[index % window_entries] = asked;
                 account.bytes += asked;
-                cached_files = cached ? cached_files + 1 : 0;
-                if (cached_files == cached_in_a_row)
-                    break;
             }
         }
         closedir(stream);
