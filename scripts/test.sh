@@ -31,7 +31,8 @@ tree_folder() {
   fi
   local trees
   trees=$(mktemp -d "$base/quillmar-blackbox.XXXXXX")
-  chmod 755 "$trees"  # some black-box runs are made as an unprivileged user
+  # Some tests run the programs as another user, who must reach their trees.
+  chmod 755 "$trees"
   echo "$trees"
 }
 
