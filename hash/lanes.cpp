@@ -166,7 +166,9 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
                 plat_event_set(lanes[a].start_event);
             }
         }
-        progress_advance(got);  // while the lanes hash
+        // While the lanes hash: the disk reads the next blocks meanwhile.
+        plat_file_read_ahead(file, got);
+        progress_advance(got);
         for (algorithm a : handoff_order) {
             if (wanted[a]) {
                 plat_event_wait(lanes[a].done_event, plat_infinite);

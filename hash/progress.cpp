@@ -29,14 +29,6 @@ static size_t char_bytes(const char* p)
     return n;
 }
 
-// Columns a character of that many bytes takes at most: wide scripts start at
-// U+1100, so every character of three or four bytes counts two and the line
-// never wraps.
-static uint32_t char_cells(size_t bytes)
-{
-    return bytes >= 3 ? 2 : 1;
-}
-
 static int format_bytes(char* out, size_t room, uint64_t bytes)
 {
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
@@ -80,12 +72,12 @@ size_t progress_format(char* out, const char* name, uint64_t done_bytes, uint64_
         uint32_t name_room = room - tail_length;
         uint32_t name_cells = 0;
         for (const char* p = name; *p && name_cells <= name_room; p += char_bytes(p))
-            name_cells += char_cells(char_bytes(p));
+            name_cells += utf8_cells(p, char_bytes(p));
         bool cut = name_cells > name_room;
         uint32_t limit = cut ? name_room - 3 : name_room;
-        for (const char* p = name; *p && used + char_cells(char_bytes(p)) <= limit;) {
+        for (const char* p = name; *p && used + utf8_cells(p, char_bytes(p)) <= limit;) {
             size_t n = char_bytes(p);
-            used += char_cells(n);
+            used += utf8_cells(p, n);
             memcpy(out + length, p, n);
             length += n;
             p += n;

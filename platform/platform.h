@@ -97,7 +97,8 @@ bool plat_list_id(plat_dir* dir, plat_id* id);
 // below it (whole path components); false when it lies elsewhere or that
 // cannot be told.
 bool plat_list_inside(plat_dir* dir, plat_dir* top);
-// Reads the listed folder's own last-write time; false on failure.
+// Gives the listed folder's own last-write time as it was when its listing
+// was opened; false when it is unknown.
 bool plat_list_write_time(plat_dir* dir, plat_time* time);
 // Sets the listed folder's own last-write time through the listing itself,
 // never by its name again; false on failure.
@@ -137,6 +138,9 @@ plat_handle plat_file_open_update(const plat_loc& where);
 plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outside);
 // Reads up to size bytes; false on failure, *got 0 at the end of the file.
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got);
+// After a read of size bytes from the file opened last for reading, asks the
+// system to read its next blocks in the background; nothing for any other.
+void plat_file_read_ahead(plat_handle file, uint32_t size);
 // Writes size bytes with one call; false unless all of them were written.
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // Gives the size in bytes of an open file; false when it is unknown.

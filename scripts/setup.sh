@@ -12,7 +12,7 @@ for group in "${groups[@]}"; do
     # The peer checksum tools are the tests' oracles: they write the files quillmar-check and -update read.
     base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils groff-base dpkg-dev
                      cksfv busybox hashdeep openssl perl lintian) ;;
-    windows) packages+=(mingw-w64 wine wine64 wine32:i386) ;;
+    windows) packages+=(mingw-w64 wine wine64 wine32:i386 tmux) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(rhash hashdeep hyperfine openssl) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;

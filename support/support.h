@@ -51,3 +51,11 @@ const char* printable_name(const pchar* name);
 // Writes length bytes of UTF-8 text to standard output in the same printable
 // form, so a name never splits a line or reaches the terminal as a control.
 void put_printable(const char* text, size_t length);
+
+// Length of the longest start of UTF-8 text that ends on a whole character: a
+// sequence cut short at the end is left for the next piece of text.
+size_t utf8_whole_length(const char* text, size_t length);
+// Cells a terminal or console gives the UTF-8 character of bytes bytes at p:
+// 0 for combining marks and zero-width characters, 2 for wide East Asian
+// characters and emoji, else 1 (also for a byte that starts no character).
+uint32_t utf8_cells(const char* p, size_t bytes);

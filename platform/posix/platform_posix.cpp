@@ -236,6 +236,9 @@ void plat_normalize_path(pchar* dest, const pchar* source)
 
 // ---- folders
 
+// Bytes of entries one listing call reads, as glibc's readdir does.
+const size_t listing_bytes = 32768;
+
 static int at_fd(const plat_loc& where)
 {
     return where.folder ? where.folder->fd : AT_FDCWD;
@@ -274,29 +277,44 @@ plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
     }
     if (fd < 0)
         return nullptr;
-    DIR* stream = fdopendir(fd);
-    if (!stream) {
+    // The folder's identity and time are taken once, here; getdents64 into a
+    // buffer of its own spares the stat and two fcntl calls of fdopendir.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
         close(fd);
         return nullptr;
     }
-    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
-    dir->stream = stream;
+    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir) + listing_bytes));
     dir->fd = fd;
+    dir->st = st;
+    dir->records = reinterpret_cast<char*>(dir + 1);
+    dir->used = 0;
+    dir->next = 0;
     return dir;
 }
 
 bool plat_list_next(plat_dir* dir, plat_entry* entry)
 {
-    struct dirent* d = readdir(dir->stream);
-    if (!d)
-        return false;
+    if (dir->next >= dir->used) {
+        ssize_t n = getdents64(dir->fd, dir->records, listing_bytes);
+        if (n <= 0)
+            return false;
+        dir->used = static_cast<size_t>(n);
+        dir->next = 0;
+    }
+    struct dirent64* d = reinterpret_cast<struct dirent64*>(dir->records + dir->next);
+    dir->next += d->d_reclen;
     entry->name = d->d_name;
     entry->kind = entry_other;
     if (d->d_type == DT_REG) {
         entry->kind = entry_file;
         return true;
     }
-    if (d->d_type != DT_DIR && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN)
+    if (d->d_type == DT_DIR) {
+        entry->kind = entry_folder;  // not a link: its own listing tells the rest
+        return true;
+    }
+    if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN)
         return true;
     if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) {
         entry->kind = entry_folder;  // "." and "..": never walked, so never looked at
@@ -318,10 +336,7 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
 
 bool plat_list_id(plat_dir* dir, plat_id* id)
 {
-    struct stat st;
-    if (fstat(dir->fd, &st) != 0)
-        return false;
-    *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    *id = {static_cast<uint64_t>(dir->st.st_dev), static_cast<uint64_t>(dir->st.st_ino)};
     return true;
 }
 
@@ -371,10 +386,7 @@ bool plat_list_inside(plat_dir* dir, plat_dir* top)
 
 bool plat_list_write_time(plat_dir* dir, plat_time* time)
 {
-    struct stat st;
-    if (fstat(dir->fd, &st) != 0)
-        return false;
-    *time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    *time = {static_cast<int64_t>(dir->st.st_mtim.tv_sec), static_cast<int64_t>(dir->st.st_mtim.tv_nsec)};
     return true;
 }
 
@@ -392,7 +404,7 @@ void plat_list_close(plat_dir* dir)
 {
     if (!dir)
         return;
-    closedir(dir->stream);
+    close(dir->fd);
     mem_free(dir);
 }
 
@@ -449,16 +461,20 @@ static int reading_fd = -1;
 static off_t reading_left = 0;
 static off_t reading_offset = 0;
 static bool reading_ended = false;
+static bool reading_unread = false;          // no read made yet
+static struct timespec reading_opened_time;  // its last-write time when opened
 
 // Blocks the kernel is asked to read ahead of the one just read. The lanes
 // hash a block while the disk fills the next ones into the page cache, so on
 // a cold file the next read finds its pages there; the kernel's own
 // read-ahead stops short of a read as large as a block.
-const off_t blocks_ahead = 2;
+const off_t blocks_ahead = 4;
 
-// After a read of size bytes that left more of the file to come.
-static void read_ahead(int fd, uint32_t size)
+void plat_file_read_ahead(plat_handle file, uint32_t size)
 {
+    int fd = static_cast<int>(file);
+    if (fd != reading_fd || reading_left <= 0 || size == 0)
+        return;
     if (reading_offset == static_cast<off_t>(size))  // the first block: the file is read on to its end
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     off_t length = blocks_ahead * static_cast<off_t>(size);
@@ -573,12 +589,16 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     reading_left = st.st_size;
     reading_offset = 0;
     reading_ended = false;
+    reading_unread = true;
+    reading_opened_time = st.st_mtim;
     return fd;
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
 {
     bool tracked = static_cast<int>(file) == reading_fd;
+    if (tracked)
+        reading_unread = false;
     if (tracked && reading_ended && size > 0) {
         *got = 0;
         return true;
@@ -591,8 +611,6 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
                 reading_left -= n;
                 reading_offset += n;
                 reading_ended = n > 0 && static_cast<uint32_t>(n) < size && reading_left == 0;
-                if (n > 0 && reading_left > 0)
-                    read_ahead(static_cast<int>(file), size);
             }
             return true;
         }
@@ -612,6 +630,13 @@ bool plat_file_size(plat_handle file, uint64_t* size)
 
 bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time)
 {
+    if (static_cast<int>(file) == reading_fd && reading_unread) {
+        // Not read yet: the stat of its open tells it.
+        *size = static_cast<uint64_t>(reading_left);
+        *write_time = {static_cast<int64_t>(reading_opened_time.tv_sec),
+                       static_cast<int64_t>(reading_opened_time.tv_nsec)};
+        return true;
+    }
     struct stat st;
     if (fstat(static_cast<int>(file), &st) != 0)
         return false;

@@ -3,6 +3,7 @@
 // disk serves several of them at once while the walk hashes one. The helper
 // holds no file open: each is opened, asked for and closed at once, and the
 // kernel goes on reading.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include "console.h"
 #include "platform.h"
 #include "support.h"
 #include "path_rules.h"
@@ -24,16 +25,26 @@ static plat_handle from_native(HANDLE h)
 
 // ---- process
 
+// Standard error as the process started with it: the console relay may put
+// a pipe in its place.
+static HANDLE error_handle = INVALID_HANDLE_VALUE;
+
 void plat_start(int, char**)
 {
-    // Names go out as UTF-8 bytes; a console shows them only in its UTF-8 code page.
-    // The status line on standard error shows names too.
+    // Names go out as UTF-8 bytes: to a pipe or file as they are, to a console
+    // through its wide-character call. The status line on standard error shows names too.
     DWORD mode;
+    error_handle = GetStdHandle(STD_ERROR_HANDLE);
     bool out_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-    if (out_console || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+    if (out_console || GetConsoleMode(error_handle, &mode))
         SetConsoleOutputCP(CP_UTF8);
     if (!out_console)
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // one line per file: buffer them unless a person is watching
+    bool error_console = GetConsoleMode(error_handle, &mode) != 0;
+    console_start();
+    // The relay took standard error's place: its console is reached through the relay's handle.
+    if (error_console && console_kept())
+        error_handle = console_kept();
 }
 
 pchar** plat_arguments(int* count)
@@ -48,6 +59,7 @@ pchar** plat_arguments(int* count)
 void plat_exit(int code)
 {
     fflush(stdout);
+    console_finish();
     ExitProcess(static_cast<UINT>(code));
 }
 
@@ -80,6 +92,7 @@ bool plat_interrupted()
 void plat_exit_interrupted()
 {
     fflush(stdout);
+    console_finish();
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -96,7 +109,7 @@ const char* plat_usage_head()
 
 uint32_t plat_stderr_columns()
 {
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE err = error_handle;
     DWORD mode;
     if (!GetConsoleMode(err, &mode))
         return 0;
@@ -714,6 +727,11 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
         return false;
     *got = n;
     return true;
+}
+
+void plat_file_read_ahead(plat_handle, uint32_t)
+{
+    // The sequential scan asked for at open reads ahead already.
 }
 
 bool plat_file_size(plat_handle file, uint64_t* size)

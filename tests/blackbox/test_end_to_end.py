@@ -309,11 +309,13 @@ class RootFolder(TreeTest):
             for d in usr "$@"; do
                 mkdir -p "$root/$d"; mount --bind "/$d" "$root/$d"; mount -o remount,bind,ro "$root/$d"
             done
-            for l in bin lib lib64; do [ -L /$l ] && ln -s "$(readlink /$l)" "$root/$l"; done
+            for l in bin lib lib64; do if [ -L /$l ]; then ln -s "$(readlink /$l)" "$root/$l"; fi; done
+            # Sanitizer builds read /proc/self/maps and may write their logs below /tmp.
+            mkdir "$root/proc" "$root/tmp"; mount -t proc proc "$root/proc"; chmod 1777 "$root/tmp"
             echo a > "$root/a.txt"
             ls "$root"; echo
-            chroot "$root" %s %s /; echo "exit $?"
-            chroot "$root" %s %s /; echo "exit $?"
+            code=0; chroot "$root" %s %s / || code=$?; echo "exit $code"
+            code=0; chroot "$root" %s %s / || code=$?; echo "exit $code"
             ls "$root"
             """ % (PROGRAM[0], " ".join(args), CHECK[0], " ".join(args))
         r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", root]
@@ -322,7 +324,7 @@ class RootFolder(TreeTest):
             self.skipTest("no mount namespace here: %r" % r.stderr)
         before, _, out = r.stdout.partition(b"\n\n")
         # The root holds one file of its own beside what the programs need.
-        entries = sorted({"a.txt", "usr"} | {l for l in ["bin", "lib", "lib64"] if os.path.islink("/" + l)}
+        entries = sorted({"a.txt", "proc", "tmp", "usr"} | {l for l in ["bin", "lib", "lib64"] if os.path.islink("/" + l)}
                          | {p.strip("/").split("/")[0] for p in programs})
         self.assertEqual(before.decode().split("\n"), entries, r.stderr)
         listing = ("\n".join(entries) + "\n").encode()

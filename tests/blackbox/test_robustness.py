@@ -436,6 +436,21 @@ class SpecialEntries(TreeTest):
         self.assertEqual(folder_times(top), times)
 
 
+class LongListings(TreeTest):
+    def test_a_folder_listed_in_many_turns_gets_every_line(self):
+        # About 380 KB of entries: many turns of the listing's buffer, with
+        # entries of every length from 90 to 119 bytes.
+        files = {"%04d" % i + "n" * (86 + i % 30): "%d" % i for i in range(3000)}
+        top = self.tree(files)
+        self.assertEqual(len(os.listdir(top)), len(files))
+        out, code = run("-md5", top, timeout=300)
+        self.assertEqual(code, 0)
+        self.assertEqual(sorted(printed(out)), sorted(name.encode() for name in files))
+        text = read(os.path.join(top, "Top.md5"))
+        self.assertEqual(sorted(text.splitlines(keepends=True)),
+                         sorted(line("md5", name.encode(), content.encode()) for name, content in files.items()))
+
+
 @unittest.skipIf(WINDOWS, "the read-ahead of a folder's next files is POSIX's")
 class ReadAhead(TreeTest):
     def test_many_folders_of_several_files_hold_no_descriptor_each(self):

@@ -14,7 +14,8 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, ROOT, WINDOWS, WINE_DRIVE, TreeTest, folder_times, inside, native_path, read, run, write
+from harness import (BANNER, PROGRAM, ROOT, WINDOWS, WINE_DRIVE, TreeTest, argument, folder_times, guard_wine_prefix,
+                     inside, native_path, read, run, write)
 
 POSIX = shlex.split(os.environ.get("QUILLMAR_POSIX_CMD", os.path.join(ROOT, "build", "quillmar")))
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
@@ -279,6 +280,45 @@ class DriveRoot(TreeTest):
         self.assertEqual(sorted(os.listdir(top)), ["a", "sub"])
         self.assertEqual(read(os.path.join(top, "sub", "sub.sfv")), line("sfv", b"b", b"b"))
         self.assertEqual(folder_times(top), times)
+
+
+@unittest.skipUnless(WINDOWS, "the Windows build")
+class Console(TreeTest):
+    """Started from a terminal, wine gives the program a console of its own (not a pipe): the
+    terminal shows what the program writes there. tmux is the terminal, on a server of the
+    test's own; its screen is read back."""
+
+    def screen_of(self, command):
+        if not shutil.which("tmux"):
+            self.skipTest("needs tmux (scripts/setup.sh windows)")
+        guard_wine_prefix()
+        server = ["tmux", "-L", "quillmar-%d" % os.getpid()]
+        self.addCleanup(subprocess.run, server + ["kill-server"], stderr=subprocess.DEVNULL)
+        environment = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in os.environ.items()
+                               if k.startswith("WINE") or k in ("PATH", "HOME"))
+        shell = "env %s LANG=C.UTF-8 %s; echo rc=$?; sleep 60" % (environment, " ".join(map(shlex.quote, command)))
+        # Started in the test's own folder, which the test drive holds.
+        native_path(self.tmp)
+        subprocess.run(server + ["new-session", "-d", "-c", self.tmp, "-x", "100", "-y", "20", shell], check=True,
+                       env=dict(os.environ, LANG="C.UTF-8"))
+        screen = ""
+        for _ in range(300):
+            screen = subprocess.run(server + ["capture-pane", "-p"], capture_output=True).stdout.decode("utf-8", "replace")
+            if "rc=" in screen:
+                break
+            subprocess.run(["sleep", "0.1"])
+        return [l.rstrip() for l in screen.splitlines() if l.strip()]
+
+    def test_names_reach_a_console_whole(self):
+        top = self.tree({"\u6771\u4eac/caf\u00e9.txt": "x", "e\u0301t\u00e9.txt": "y"})
+        lines = self.screen_of(PROGRAM + ["-md5", argument(top)])
+        # The C runtime alone gives "cafÃ©.txt": UTF-8 bytes taken one by one.
+        self.assertEqual(lines[0], BANNER.decode().strip())
+        self.assertEqual(sorted(lines[1:]), sorted(["caf\u00e9.txt", "e\u0301t\u00e9.txt", "rc=0"]), lines)
+        from test_check import CHECK
+        lines = self.screen_of(CHECK + [argument(top)])
+        self.assertEqual(sorted(lines[1:-2]), sorted(["\u6771\u4eac\\caf\u00e9.txt: OK", "e\u0301t\u00e9.txt: OK"]), lines)
+        self.assertEqual(lines[-2:], ["2 files: 2 ok, 0 failed, 0 missing, 0 new", "rc=0"])
 
 
 if __name__ == "__main__":

@@ -21,6 +21,10 @@ const format_case cases[] = {
     // Characters of three bytes count two columns and are never split.
     {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac", 1, 2, 0, 33,
      "\xe6\x97\xa5\xe6\x9c\xac...  50%  1 B / 2 B  0 KB/s"},
+    // Counted in display cells: a combining mark takes none, a euro sign one, an emoji two (8 for the
+    // name: 5 and its "...").
+    {"e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80" "abcdefghij", 1, 2, 0, 33,
+     "e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80" "a...  50%  1 B / 2 B  0 KB/s"},
     // Stray bytes of a name that is no UTF-8 take one column each.
     {"\x80\x80\x80\xff\xff\xff\xff\xff\xff", 1, 2, 0, 33, "\x80\x80\x80\xff\xff...  50%  1 B / 2 B  0 KB/s"},
     // No room for a name: the tail alone, cut to the width.

@@ -15,6 +15,32 @@ struct bounded_buffer {
     pchar units[string_units + 8];
 };
 
+TEST(Utf8Text, APieceOfTextEndsOnAWholeCharacter)
+{
+    // (text, bytes that go out now): a character cut at the end waits for the rest.
+    struct { std::string text; size_t whole; } cases[] = {
+        {"", 0}, {"abc", 3}, {"\xe6\x9d\xb1\xe4\xba\xac", 6}, {"a\xe6\x9d", 1}, {"a\xe6", 1},
+        {"\xf0\x9f\x98", 0}, {"\xf0\x9f\x98\x80", 4}, {"\xc3", 0}, {"\xc3\xa9", 2},
+        {"\x80\x80", 2},  // stray continuation bytes wait for nothing
+        {"a\xff", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8_whole_length(c.text.data(), c.text.size()), c.whole) << c.text;
+}
+
+TEST(Utf8Text, CharactersTakeTheirDisplayCells)
+{
+    struct { std::string character; uint32_t cells; } cases[] = {
+        {"a", 1}, {"\xc3\xa9", 1}, {"\xe2\x82\xac", 1},                 // a, é, €
+        {"\xcc\x81", 0}, {"\xe2\x80\x8b", 0},                          // combining acute, zero-width space
+        {"\xe6\x9d\xb1", 2}, {"\xea\xb0\x80", 2}, {"\xef\xbc\xa1", 2},  // 東, 가, fullwidth A
+        {"\xf0\x9f\x98\x80", 2}, {"\xf0\xa0\x80\x80", 2},            // an emoji, U+20000
+        {"\xff", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8_cells(c.character.data(), c.character.size()), c.cells) << c.character;
+}
+
 TEST(BoundedStrings, CopyKeepsAtMost32767Units)
 {
     static bounded_buffer b;
