@@ -78,7 +78,7 @@ def held_at_open(command, args, gate_path, change, events=OpenGate.FAN_OPEN_PERM
     p = start(command, *args)
     try:
         try:
-            gate.wait()
+            gate.wait(120, p)  # a loaded machine may take long to start wine
             change()
         finally:
             gate.close()  # every later open or read goes on unwatched

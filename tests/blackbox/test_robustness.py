@@ -108,11 +108,17 @@ class OpenGate:
             raise unittest.SkipTest("fanotify open permission events are not available here")
         self.event_fd = -1
 
-    def wait(self, timeout=60):
-        """Waits for the open; returns the opening process's id."""
-        ready, _, _ = select.select([self.fd], [], [], timeout)
+    def wait(self, timeout=60, process=None):
+        """Waits for the open; returns the opening process's id. With process given,
+        gives up as soon as that process has ended without it."""
+        for _ in range(timeout):
+            ready, _, _ = select.select([self.fd], [], [], 1)
+            if ready or (process is not None and process.poll() is not None):
+                break
         if not ready:
-            raise AssertionError("the watched file was never opened")
+            ended = process is not None and process.poll() is not None
+            raise AssertionError("the program ended without opening the watched file: %r" % (process.communicate(),)
+                                 if ended else "the watched file was never opened")
         _, _, _, _, _, self.event_fd, pid = struct.unpack("IBBHQii", os.read(self.fd, 4096)[:24])
         return pid
 
