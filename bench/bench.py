@@ -254,9 +254,12 @@ def run_timed(launcher, argv, cwd, out_path):
     return float(wall), int(peak)
 
 
-def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm"):
+def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm", keep_copies=True):
     """Runs every tool runs times, taking turns; before each run the corpus is
-    read into the page cache (warm) or the page cache dropped (cold)."""
+    read into the page cache (warm) or the page cache dropped (cold). Without
+    keep_copies each copy quillmar wrote into goes right after its run: five
+    copies of 100,000 folders with their digest files pass the inode limit of
+    a memory file system."""
     out_dir = os.path.join(work, "out")
     os.makedirs(out_dir, exist_ok=True)
     nbytes, nfiles = tree_bytes(corpus)
@@ -287,6 +290,9 @@ def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm"):
             peaks[t["name"]] = max(peaks[t["name"]], peak)
             if t["name"] == "quillmar":
                 last_quillmar_tree = tree
+                if not keep_copies:
+                    shutil.rmtree(tree, ignore_errors=True)
+                    last_quillmar_tree = None
     result = {}
     for t in tools:
         name = t["name"]
@@ -495,7 +501,7 @@ def main():
             if label == "folders":
                 corpus = os.path.join(work, label)
                 make_folders(corpus)
-                bench_corpus(label, corpus, work, pair, args.runs, launcher)
+                bench_corpus(label, corpus, work, pair, args.runs, launcher, keep_copies=False)
                 continue
             if args.mode in ("warm", "both"):
                 corpus = os.path.join(work, label)

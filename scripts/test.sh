@@ -29,7 +29,11 @@ tree_folder() {
     base=/var/tmp
     [ "$(stat -f -c %T "$base" 2>/dev/null)" != tmpfs ] || base="$root/build"
   fi
-  mktemp -d "$base/quillmar-blackbox.XXXXXX"
+  local trees
+  trees=$(mktemp -d "$base/quillmar-blackbox.XXXXXX")
+  # Some tests run the programs as another user, who must reach their trees.
+  chmod 755 "$trees"
+  echo "$trees"
 }
 
 blackbox() {  # build folder, tmpfs or disk

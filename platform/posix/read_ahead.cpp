@@ -35,7 +35,8 @@ static std::atomic<uint64_t> taken{0};       // entries the walk took since the 
 static std::atomic<bool> sleeping{false};    // the helper waits for the walk
 
 // Asks for the first bytes of a regular file: opened without following a
-// link and without waiting (for a FIFO put under the name meanwhile).
+// link and without waiting (for a FIFO put under the name meanwhile), and
+// never read: the file's times and whoever watches its reads see nothing.
 // Returns the bytes asked for.
 static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes)
 {
@@ -116,7 +117,9 @@ static uint32_t helper_main(void*)
             uint64_t index = listed - skip;
             if (!wait_for_walk(&account, index, job))
                 break;
-            if (d->d_type == DT_REG) {
+            // A file the walk has passed already needs nothing, and tells
+            // nothing of the tree.
+            if (d->d_type == DT_REG && index > taken.load()) {
                 uint32_t asked = read_file_ahead(fd, d->d_name, bytes);
                 account.asked[index % window_entries] = asked;
                 account.bytes += asked;

@@ -311,7 +311,7 @@ class RootFolder(TreeTest):
             done
             for l in bin lib lib64; do if [ -L /$l ]; then ln -s "$(readlink /$l)" "$root/$l"; fi; done
             # Sanitizer builds read /proc/self/maps and may write their logs below /tmp.
-            mkdir "$root/proc" "$root/tmp"; mount -t proc proc "$root/proc"; chmod 1777 "$root/tmp"
+            mkdir -p "$root/proc" "$root/tmp"; mount -t proc proc "$root/proc"; chmod 1777 "$root/tmp"
             echo a > "$root/a.txt"
             ls "$root"; echo
             code=0; chroot "$root" %s %s / || code=$?; echo "exit $code"

@@ -110,8 +110,10 @@ def on_screen(data):
 
 @unittest.skipIf(WINDOWS, "the pseudo-terminal is a POSIX one")
 class StatusLineTest(unittest.TestCase):
-    """One tree for all cases: the big file grows until a piped quillmar run takes
-    TARGET_SECONDS; the piped runs of both programs are the reference output."""
+    """One tree for all cases: the big file grows until piped runs of quillmar and
+    of quillmar-check each spend TARGET_SECONDS on it, beyond what a run without
+    it takes (a sanitizer build takes a second to start and end); those runs are
+    the reference output."""
 
     @classmethod
     def setUpClass(cls):
@@ -120,13 +122,16 @@ class StatusLineTest(unittest.TestCase):
         cls.top = os.path.join(tmp, "Top")
         write(os.path.join(cls.top, SMALL), "small")
         cls.size = 1 << 18
+        overhead = {program[0]: run_piped(cls.command(program))[2] for program in (PROGRAM, CHECK)}
         for _ in range(6):
             write(os.path.join(cls.top, BIG), os.urandom(cls.size))
             out, err, seconds = run_piped(cls.command(PROGRAM))
+            check_out, check_err, check_seconds = run_piped(cls.command(CHECK))
+            seconds = min(seconds - overhead[PROGRAM[0]], check_seconds - overhead[CHECK[0]])
             if seconds >= TARGET_SECONDS:
                 break
             cls.size = int(cls.size * min(8.0, TARGET_SECONDS * 1.2 / max(seconds, 0.05)))
-        cls.plain = {PROGRAM[0]: (out, err), CHECK[0]: run_piped(cls.command(CHECK))[:2]}
+        cls.plain = {PROGRAM[0]: (out, err), CHECK[0]: (check_out, check_err)}
 
     @classmethod
     def command(cls, program):

@@ -478,6 +478,36 @@ class ReadAhead(TreeTest):
             text = read(os.path.join(top, name.decode(), name.decode() + ".md5"))
             self.assertEqual(set(text.splitlines(keepends=True)), expected, name)
 
+    def test_update_opens_no_file_its_digest_files_list(self):
+        # -update reads only the files its digest files lack; reading the
+        # listed ones ahead would load the disk for nothing.
+        top = self.tree({"f%02d" % i: "x" for i in range(40)})
+        self.assertEqual(run("-md5", top)[1], 0)
+        for i in range(3):
+            write(os.path.join(top, "new%d" % i), "n" * (4 << 20))
+        names = os.listdir(top)
+        second_new = sorted(names.index("new%d" % i) for i in range(3))[1]
+        listed_after = [n for n in names[second_new + 1:] if n.startswith("f")]
+        self.assertTrue(listed_after, names)  # a listed file the walk meets after its second new file
+        gate = OpenGate(os.path.join(top, listed_after[0]))
+        opened = False
+        p = subprocess.Popen(PROGRAM + ["-md5", "-update", top], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            while p.poll() is None:  # an open held by the gate is seen, then let go
+                if select.select([gate.fd], [], [], 0.05)[0]:
+                    gate.wait()
+                    gate.release()
+                    opened = True
+            out, _ = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+            gate.close()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(sorted(printed(out)), [b"new0", b"new1", b"new2"])
+        self.assertFalse(opened, "a listed file was opened")
+
     def test_no_fifo_is_opened_ahead(self):
         # Opening a FIFO for reading would release a writer waiting on it. The
         # FIFO is listed soon after the second file, where reading ahead starts,

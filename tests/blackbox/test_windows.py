@@ -288,7 +288,7 @@ class Console(TreeTest):
     terminal shows what the program writes there. tmux is the terminal, on a server of the
     test's own; its screen is read back."""
 
-    def screen_of(self, command):
+    def screen_of(self, command, output=None):
         if not shutil.which("tmux"):
             self.skipTest("needs tmux (scripts/setup.sh windows)")
         guard_wine_prefix()
@@ -296,7 +296,9 @@ class Console(TreeTest):
         self.addCleanup(subprocess.run, server + ["kill-server"], stderr=subprocess.DEVNULL)
         environment = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in os.environ.items()
                                if k.startswith("WINE") or k in ("PATH", "HOME"))
-        shell = "env %s LANG=C.UTF-8 %s; echo rc=$?; sleep 60" % (environment, " ".join(map(shlex.quote, command)))
+        redirect = " > %s" % shlex.quote(output) if output else ""  # standard output into a file
+        shell = "env %s LANG=C.UTF-8 %s%s; echo rc=$?; sleep 60" % (environment, " ".join(map(shlex.quote, command)),
+                                                                  redirect)
         # Started in the test's own folder, which the test drive holds.
         native_path(self.tmp)
         subprocess.run(server + ["new-session", "-d", "-c", self.tmp, "-x", "100", "-y", "20", shell], check=True,
@@ -319,6 +321,14 @@ class Console(TreeTest):
         lines = self.screen_of(CHECK + [argument(top)])
         self.assertEqual(sorted(lines[1:-2]), sorted(["\u6771\u4eac\\caf\u00e9.txt: OK", "e\u0301t\u00e9.txt: OK"]), lines)
         self.assertEqual(lines[-2:], ["2 files: 2 ok, 0 failed, 0 missing, 0 new", "rc=0"])
+
+    def test_with_only_standard_error_on_a_console_output_stays_utf8(self):
+        # Standard error alone is the console: the relay carries it, standard output goes to the file as it is.
+        top = self.tree({"\u6771\u4eac/caf\u00e9.txt": "x"})
+        output = self.path("out.txt")
+        lines = self.screen_of(PROGRAM + ["-md5", argument(top)], output)
+        self.assertEqual(lines, ["rc=0"])
+        self.assertEqual(read(output).replace(b"\r\n", b"\n"), BANNER + "caf\u00e9.txt\n".encode())
 
 
 if __name__ == "__main__":
