@@ -138,6 +138,7 @@ static void check_file(folder_chain* c, listed_file* file)
     unsigned lacking = folder_at(c->depth - 1)->present;
     file->seen = true;
     const char* const* hex = file->hex;
+    chain_read_ahead(c);
     hash_result hashed = hash_file(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path,
                                    hex[alg_sfv] ? &crc_value : nullptr,
                                    hex[alg_md5] ? digest_storage[alg_md5] : nullptr,

@@ -78,20 +78,23 @@ bool chain_next_entry(folder_chain* c, plat_entry* entry)
     folder_level* level = &c->levels[c->depth - 1];
     while (plat_list_next(level->dir, entry)) {
         level->entries++;
-        if (c->read_ahead_depth == c->depth) {
+        if (c->read_ahead_depth == c->depth)
             plat_read_ahead_next();
-        } else if (entry->kind == entry_file && ++level->files >= 2) {
-            // A folder of several files: the disk reads the next ones while
-            // this one is hashed. Not at the first: a folder of one file
-            // would only pay for it.
-            uint32_t bytes = settings.opt_bufsize > 0 ? static_cast<uint32_t>(settings.opt_bufsize) : 0;
-            plat_read_ahead_start(level->dir, level->entries, bytes);
-            c->read_ahead_depth = c->depth;
-        }
         if (!is_dot_name(entry->name))
             return true;
     }
     return false;
+}
+
+void chain_read_ahead(folder_chain* c)
+{
+    folder_level* level = &c->levels[c->depth - 1];
+    // Not at the first file: a folder of one file would only pay for it.
+    if (c->read_ahead_depth == c->depth || ++level->files < 2)
+        return;
+    uint32_t bytes = settings.opt_bufsize > 0 ? static_cast<uint32_t>(settings.opt_bufsize) : 0;
+    plat_read_ahead_start(level->dir, level->entries, bytes);
+    c->read_ahead_depth = c->depth;
 }
 
 enter_result chain_enter(folder_chain* c, const plat_entry& entry)

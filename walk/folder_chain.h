@@ -19,7 +19,7 @@ struct folder_level {
     bool has_id;
     bool changed;            // this run created a file in it: its time is put back
     uint64_t entries;        // entries its listing has given, "." and ".." included
-    uint32_t files;          // of them, files
+    uint32_t files;          // files the walk has read from it
 };
 
 struct folder_chain {
@@ -42,9 +42,12 @@ enum enter_result {
 // folder cannot be listed (the chain is empty). Release with chain_release.
 bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* folder_name);
 // Gives the deepest level's next entry, "." and ".." passed over; false when
-// its listing has ended (or failed midway). From a level's second file on,
-// the files after the entry in hand are read ahead.
+// its listing has ended (or failed midway).
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
+// The entry in hand, a file of the deepest level, is about to be read: from
+// the level's second such file on, the files listed after it are read ahead
+// (plat_read_ahead_start) until the level is left.
+void chain_read_ahead(folder_chain* c);
 // Composes the subfolder entry's path after the deepest level's and opens its
 // listing, following a link only when the open itself meets one; pushes it
 // when it leads to no folder already on the chain and, when reached through a

@@ -213,6 +213,10 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     put_printable(utf8_name, name_length);
     fputc('\n', stdout);
 
+    // With -update most files of a folder are listed already and never read:
+    // reading them ahead would only load the disk.
+    if (!settings.opt_update)
+        chain_read_ahead(c);
     hash_result hashed = hash_file(level->dir, c->levels[0].dir, c->path + level->length + 1, c->path,
                                    wanted[alg_sfv] ? &crc_value : nullptr,
                                    wanted[alg_md5] ? digest_storage[alg_md5] : nullptr,

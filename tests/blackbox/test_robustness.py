@@ -108,11 +108,17 @@ class OpenGate:
             raise unittest.SkipTest("fanotify open permission events are not available here")
         self.event_fd = -1
 
-    def wait(self, timeout=60):
-        """Waits for the open; returns the opening process's id."""
-        ready, _, _ = select.select([self.fd], [], [], timeout)
+    def wait(self, timeout=60, process=None):
+        """Waits for the open; returns the opening process's id. With process given,
+        gives up as soon as that process has ended without it."""
+        for _ in range(timeout):
+            ready, _, _ = select.select([self.fd], [], [], 1)
+            if ready or (process is not None and process.poll() is not None):
+                break
         if not ready:
-            raise AssertionError("the watched file was never opened")
+            ended = process is not None and process.poll() is not None
+            raise AssertionError("the program ended without opening the watched file: %r" % (process.communicate(),)
+                                 if ended else "the watched file was never opened")
         _, _, _, _, _, self.event_fd, pid = struct.unpack("IBBHQii", os.read(self.fd, 4096)[:24])
         return pid
 
@@ -472,6 +478,36 @@ class ReadAhead(TreeTest):
             text = read(os.path.join(top, name.decode(), name.decode() + ".md5"))
             self.assertEqual(set(text.splitlines(keepends=True)), expected, name)
 
+    def test_update_opens_no_file_its_digest_files_list(self):
+        # -update reads only the files its digest files lack; reading the
+        # listed ones ahead would load the disk for nothing.
+        top = self.tree({"f%02d" % i: "x" for i in range(40)})
+        self.assertEqual(run("-md5", top)[1], 0)
+        for i in range(3):
+            write(os.path.join(top, "new%d" % i), "n" * (4 << 20))
+        names = os.listdir(top)
+        second_new = sorted(names.index("new%d" % i) for i in range(3))[1]
+        listed_after = [n for n in names[second_new + 1:] if n.startswith("f")]
+        self.assertTrue(listed_after, names)  # a listed file the walk meets after its second new file
+        gate = OpenGate(os.path.join(top, listed_after[0]))
+        opened = False
+        p = subprocess.Popen(PROGRAM + ["-md5", "-update", top], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            while p.poll() is None:  # an open held by the gate is seen, then let go
+                if select.select([gate.fd], [], [], 0.05)[0]:
+                    gate.wait()
+                    gate.release()
+                    opened = True
+            out, _ = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+            gate.close()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(sorted(printed(out)), [b"new0", b"new1", b"new2"])
+        self.assertFalse(opened, "a listed file was opened")
+
     def test_no_fifo_is_opened_ahead(self):
         # Opening a FIFO for reading would release a writer waiting on it. The
         # FIFO is listed soon after the second file, where reading ahead starts,
@@ -598,8 +634,9 @@ def failing_read(path):
 class Faults(TreeTest):
     def test_a_full_disk_leaves_only_whole_lines_in_every_digest_file(self):
         files = {"file%02d" % i: os.urandom(i * 3) for i in range(12)}
-        # Room for nothing; for exactly two .sfv lines of 17 bytes; lines cut in several files.
-        cases = [(ALL, 0), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
+        # Room for no whole line (one byte: a limit of 0 stops ThreadSanitizer's own start);
+        # for exactly two .sfv lines of 17 bytes; lines cut in several files.
+        cases = [(ALL, 1), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
         for algs, size in cases:
             for ignored in [True, False]:  # SIGXFSZ ignored by the caller, or left at its default
                 with self.subTest(algs=algs, size=size, ignored=ignored):
