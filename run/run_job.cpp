@@ -28,8 +28,10 @@ int run_job()
     pchar** argv = plat_arguments(&count);
     parse_command_line(argv, count, top_path);
 
-    start_lanes();
+    // The buffer first: a stop for want of memory ends the process before any
+    // lane thread has started.
     read_buffer = static_cast<uint8_t*>(mem_alloc(static_cast<uint32_t>(settings.opt_bufsize)));
+    start_lanes();
     crc32_build_table();
     const pchar* top_name = top_folder_name(top_path);
 
