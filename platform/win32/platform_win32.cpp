@@ -1,6 +1,7 @@
 // Win32 backend: the kernel's files, listings, events and threads, the shell's
 // argument splitting, and CryptoAPI for the digests (paths: long_path.cpp).
 #include <windows.h>
+#include <winternl.h>
 #include <shellapi.h>
 #include <wincrypt.h>
 #include <cstdio>
@@ -260,27 +261,113 @@ static const pchar* whole_folder(const pchar* path)
 }
 
 struct plat_dir {
-    HANDLE find;   // INVALID_HANDLE_VALUE for a folder that holds no entry at all
-    WIN32_FIND_DATAW data;
-    bool pending;  // data holds the first entry, not yet given out
+    HANDLE self;         // the folder, held for its whole walk: listing, identity, final path and time
     bool has_id;
     plat_id id;
-    HANDLE self;   // the folder itself, attribute access only: its identity and final path
-    pchar* final;  // its final path once asked for; null before, "" when it cannot be had
+    pchar* final;        // its final path once asked for; null before, "" when it cannot be had
+    uint8_t* entries;    // a batch of its entries, read through self
+    DWORD next;          // offset of the next entry in the batch; entries_end: read the next batch
+    bool ended;
+    pchar* name;         // the entry given out, terminated
+    size_t name_capacity;
 };
 
-// Opens the folder at path once for the whole of its walk: its identity,
-// final path and time go through this handle. Without FILE_SHARE_DELETE it
-// cannot be renamed or replaced (nor can the folders above it) while it is
-// walked. Attribute access is granted even while another handle denies
-// sharing; a folder whose time may not be set is still walked.
-static HANDLE open_attributes(const pchar* path)
+// The statuses of NtCreateFile that tell what stands under a name (ntstatus.h
+// clashes with windows.h).
+const NTSTATUS open_failed = static_cast<NTSTATUS>(0xC0000001);
+const NTSTATUS access_denied = static_cast<NTSTATUS>(0xC0000022);
+const NTSTATUS name_invalid = static_cast<NTSTATUS>(0xC0000033);
+const NTSTATUS name_not_found = static_cast<NTSTATUS>(0xC0000034);
+const NTSTATUS name_collision = static_cast<NTSTATUS>(0xC0000035);
+const NTSTATUS path_not_found = static_cast<NTSTATUS>(0xC000003A);
+
+const DWORD batch_size = 64 * 1024;
+const DWORD entries_end = 0xFFFFFFFFu;
+
+// Opens where.name inside the folder where.folder holds, as openat does:
+// through the handle, so that the folder's name may change meanwhile
+// (NtCreateFile with RootDirectory; options are NtCreateFile's). Without a
+// folder, opens where.path. INVALID_HANDLE_VALUE on failure, *status why.
+static HANDLE open_in(const plat_loc& where, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                      NTSTATUS* status = nullptr)
 {
-    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    NTSTATUS ignored;
+    if (!status)
+        status = &ignored;
+    if (!where.folder || where.folder->self == INVALID_HANDLE_VALUE) {
+        DWORD flags = 0;
+        if (options & FILE_OPEN_REPARSE_POINT)
+            flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        if (options & FILE_DIRECTORY_FILE)
+            flags |= FILE_FLAG_BACKUP_SEMANTICS;
+        if (options & FILE_SEQUENTIAL_ONLY)
+            flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+        if (options & FILE_DELETE_ON_CLOSE)
+            flags |= FILE_FLAG_DELETE_ON_CLOSE;
+        HANDLE h = CreateFileW(where.path, access, share, nullptr,
+                               disposition == FILE_CREATE ? CREATE_NEW : OPEN_EXISTING, flags, nullptr);
+        DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        *status = !error ? 0
+                  : error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_collision
+                  : error == ERROR_ACCESS_DENIED ? access_denied
+                  : error == ERROR_FILE_NOT_FOUND ? name_not_found
+                  : error == ERROR_PATH_NOT_FOUND ? path_not_found : open_failed;
+        return h;
+    }
+    size_t length = wstr_length(where.name);
+    if (length == 0 || length > 32767) {
+        *status = name_invalid;
+        return INVALID_HANDLE_VALUE;
+    }
+    UNICODE_STRING name;
+    name.Buffer = const_cast<PWSTR>(where.name);
+    name.Length = static_cast<USHORT>(length * sizeof(pchar));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, where.folder->self, nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    *status = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                           disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    return *status < 0 ? INVALID_HANDLE_VALUE : h;
+}
+
+// True when the open object is a reparse point itself (a link or junction
+// opened with FILE_OPEN_REPARSE_POINT).
+static bool is_reparse_point(HANDLE h)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Opens the folder at where once for the whole of its walk: its listing,
+// identity, final path and time go through this handle. Without
+// FILE_SHARE_DELETE it cannot be renamed or replaced (nor can the folders
+// above it) while it is walked. A folder whose time may not be set is still
+// walked. With link null a link at where is followed; otherwise the name
+// itself is opened first, and a link is followed only when that open meets
+// one (*link then true).
+static HANDLE open_folder(const plat_loc& where, bool* link)
+{
+    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT;
+    plat_loc folder = where;
+    if (!where.folder)
+        folder.path = whole_folder(where.path);
+    const ULONG tries[] = {link ? static_cast<ULONG>(FILE_OPEN_REPARSE_POINT) : 0u, 0u};
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (ULONG follow : tries) {
+        h = open_in(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share, FILE_OPEN,
+                    options | follow);
+        if (h == INVALID_HANDLE_VALUE)
+            h = open_in(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, share, FILE_OPEN, options | follow);
+        if (h == INVALID_HANDLE_VALUE || !follow || !is_reparse_point(h))
+            break;
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        *link = true;
+    }
     return h;
 }
 
@@ -347,17 +434,13 @@ static bool is_below(const pchar* own, const pchar* top)
                         reinterpret_cast<const uint16_t*>(top), wstr_length(top));
 }
 
-// True when the folder open as self was reached through a link or junction
-// from its parent: its handle says so (Windows), the name says so, or its
-// final path is not its parent's followed by the name (Wine shows a Unix
-// link as the folder it leads to; its final paths pass 260 units only where
-// the name still tells).
-static bool reached_through_link(const plat_loc& where, HANDLE self)
+// True when the folder open as self was reached through a link from its
+// parent although its open did not show one: Wine follows a Unix link even
+// then, and shows it only in the name's attributes and in the final path,
+// which is not its parent's followed by the name. (Wine's final paths end at
+// 260 units: past them the name's attributes alone tell.)
+static bool shows_link(const plat_loc& where, HANDLE self)
 {
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    if (GetFileInformationByHandleEx(self, FileAttributeTagInfo, &tag, sizeof tag) &&
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return true;
     DWORD attributes = GetFileAttributesW(where.path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return true;
@@ -375,49 +458,59 @@ plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
     // An empty path would list the root of the current drive.
     if (!where.path[0])
         return nullptr;
-    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
-    dir->final = nullptr;
-    dir->self = open_attributes(whole_folder(where.path));
-    dir->has_id = identity_of(dir->self, &dir->id);
     if (through_link)
-        *through_link = dir->self == INVALID_HANDLE_VALUE || reached_through_link(where, dir->self);
-
-    // The search pattern "<folder>\*.*", itself prepared: it may pass 260 units
-    // where the folder's path did not.
-    static pchar* pattern = nullptr;
-    if (!pattern)
-        pattern = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    wstr_copy(pattern, where.path);
-    wstr_append(pattern, L"\\*.*");
-    if (pattern[0] == L'\\' && pattern[1] == L'\\' && pattern[2] == L'?' && pattern[3] == L'\\')
-        wstr_copy(long_path_buffer, pattern);
-    else
-        to_long_path(pattern, long_path_buffer);
-
-    dir->find = FindFirstFileW(long_path_buffer, &dir->data);
-    dir->pending = dir->find != INVALID_HANDLE_VALUE;
-    // A drive's root holds no "." or "..": with no entry at all it is empty, not unlisted.
-    if (dir->find == INVALID_HANDLE_VALUE && !(GetLastError() == ERROR_FILE_NOT_FOUND && dir->has_id)) {
-        if (dir->self != INVALID_HANDLE_VALUE)
-            CloseHandle(dir->self);
-        mem_free(dir->final);
-        mem_free(dir);
+        *through_link = false;
+    HANDLE self = open_folder(where, through_link);
+    if (self == INVALID_HANDLE_VALUE)
         return nullptr;
+    if (through_link && !*through_link)
+        *through_link = shows_link(where, self);
+    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
+    dir->self = self;
+    dir->has_id = identity_of(self, &dir->id);
+    dir->final = nullptr;
+    dir->entries = static_cast<uint8_t*>(mem_alloc(batch_size));
+    dir->next = entries_end;
+    dir->ended = false;
+    dir->name_capacity = 260;
+    dir->name = static_cast<pchar*>(mem_alloc(dir->name_capacity * sizeof(pchar)));
+    // The first batch is read now: a folder that cannot be listed is not walked.
+    if (GetFileInformationByHandleEx(self, FileIdBothDirectoryInfo, dir->entries, batch_size)) {
+        dir->next = 0;
+    } else {
+        // A drive's root holds no "." or "..": with no entry at all it is empty, not unlisted.
+        DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) {
+            plat_list_close(dir);
+            return nullptr;
+        }
+        dir->ended = true;
     }
     return dir;
 }
 
 bool plat_list_next(plat_dir* dir, plat_entry* entry)
 {
-    if (dir->find == INVALID_HANDLE_VALUE)
-        return false;
-    if (dir->pending)
-        dir->pending = false;
-    else if (!FindNextFileW(dir->find, &dir->data))
-        return false;
-    entry->name = dir->data.cFileName;
+    if (dir->next == entries_end) {
+        if (dir->ended || !GetFileInformationByHandleEx(dir->self, FileIdBothDirectoryInfo, dir->entries, batch_size)) {
+            dir->ended = true;
+            return false;
+        }
+        dir->next = 0;
+    }
+    const FILE_ID_BOTH_DIR_INFO* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(dir->entries + dir->next);
+    dir->next = info->NextEntryOffset ? dir->next + info->NextEntryOffset : entries_end;
+    size_t length = info->FileNameLength / sizeof(pchar);
+    if (length + 1 > dir->name_capacity) {
+        mem_free(dir->name);
+        dir->name_capacity = length + 1;
+        dir->name = static_cast<pchar*>(mem_alloc(dir->name_capacity * sizeof(pchar)));
+    }
+    memcpy(dir->name, info->FileName, length * sizeof(pchar));
+    dir->name[length] = 0;
+    entry->name = dir->name;
     // Junctions and links to folders carry the directory bit; everything else is a file.
-    entry->kind = (dir->data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
+    entry->kind = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
     return true;
 }
 
@@ -456,11 +549,10 @@ void plat_list_close(plat_dir* dir)
 {
     if (!dir)
         return;
-    if (dir->find != INVALID_HANDLE_VALUE)
-        FindClose(dir->find);
-    if (dir->self != INVALID_HANDLE_VALUE)
-        CloseHandle(dir->self);
+    CloseHandle(dir->self);
     mem_free(dir->final);
+    mem_free(dir->entries);
+    mem_free(dir->name);
     mem_free(dir);
 }
 
@@ -493,9 +585,9 @@ static bool is_own_file(HANDLE h, const plat_loc& where, bool one_link)
 
 // Opens the digest file at where itself for access (never through a link);
 // invalid_handle when anything else stands there.
-static HANDLE open_own(const plat_loc& where, DWORD access, DWORD share, DWORD disposition, bool one_link)
+static HANDLE open_own(const plat_loc& where, ACCESS_MASK access, ULONG share, bool one_link)
 {
-    HANDLE h = CreateFileW(where.path, access, share, nullptr, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = open_in(where, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
     if (h != INVALID_HANDLE_VALUE && !is_own_file(h, where, one_link)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
@@ -514,8 +606,7 @@ static bool size_of(HANDLE h, uint64_t* size)
 
 bool plat_file_has_data(const plat_loc& where)
 {
-    HANDLE h = open_own(where, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        OPEN_EXISTING, false);
+    HANDLE h = open_own(where, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     uint64_t size = 0;
@@ -526,7 +617,16 @@ bool plat_file_has_data(const plat_loc& where)
 
 bool plat_entry_exists(const plat_loc& where)
 {
-    return GetFileAttributesW(where.path) != INVALID_FILE_ATTRIBUTES;
+    NTSTATUS status;
+    HANDLE h = open_in(where, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &status);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return true;
+    }
+    // Something that may not be opened stands there all the same.
+    return status != name_not_found && status != path_not_found &&
+           status != name_invalid && status != open_failed;
 }
 
 // A ':' in the name would name a stream of another file: a drive root's
@@ -547,13 +647,14 @@ plat_handle plat_file_create(const plat_loc& where)
 {
     if (names_a_stream(where.path))
         return invalid_handle;
-    // A new file follows nothing: CREATE_NEW fails on any name taken, a
+    // A new file follows nothing: creating fails on any name taken, a
     // dangling link too. A file already there is taken only when it is
     // empty and its own.
-    HANDLE h = CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+    bool exists = false;
+    HANDLE h = to_native(plat_file_create_new(where, &exists));
+    if (h != INVALID_HANDLE_VALUE || !exists)
         return from_native(h);
-    h = open_own(where, GENERIC_WRITE, 0, OPEN_EXISTING, true);
+    h = open_own(where, GENERIC_WRITE, 0, true);
     uint64_t size = 0;
     if (h != INVALID_HANDLE_VALUE && !(size_of(h, &size) && size == 0)) {
         CloseHandle(h);
@@ -564,7 +665,7 @@ plat_handle plat_file_create(const plat_loc& where)
 
 plat_handle plat_file_open_own(const plat_loc& where)
 {
-    return from_native(open_own(where, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
+    return from_native(open_own(where, GENERIC_READ, FILE_SHARE_READ, false));
 }
 
 plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
@@ -572,33 +673,36 @@ plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
     *exists = false;
     if (names_a_stream(where.path))
         return invalid_handle;
-    // CREATE_NEW makes a file only where no entry stands; a link under the
-    // name is the entry itself, not followed to a target that may be missing.
-    HANDLE h = CreateFileW(where.path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED;
-    }
+    // Creating makes a file only where no entry stands; a link under the name
+    // is the entry itself, not followed to a target that may be missing.
+    NTSTATUS status;
+    HANDLE h = open_in(where, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &status);
+    *exists = h == INVALID_HANDLE_VALUE && (status == name_collision || status == access_denied);
     return from_native(h);
 }
 
 bool plat_file_remove(const plat_loc& where)
 {
-    return DeleteFileW(where.path) != 0;
+    // The entry itself goes, whatever stands there: a link, not its target.
+    HANDLE h = open_in(where, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
 }
 
 plat_handle plat_file_open_update(const plat_loc& where)
 {
     // Append access without write access: every write lands at the end.
-    return from_native(open_own(where, GENERIC_READ | FILE_APPEND_DATA, 0, OPEN_EXISTING, true));
+    return from_native(open_own(where, GENERIC_READ | FILE_APPEND_DATA, 0, true));
 }
 
 plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outside)
 {
     // Sequential scan: the cache manager reads further ahead of each read, so
     // the disk works on the next block while the lanes hash this one.
-    HANDLE h = CreateFileW(where.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = open_in(where, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
     if (h == INVALID_HANDLE_VALUE || !top)
         return from_native(h);
     *outside = false;

@@ -78,7 +78,7 @@ def held_at_open(command, args, gate_path, change, events=OpenGate.FAN_OPEN_PERM
     p = start(command, *args)
     try:
         try:
-            gate.wait()
+            gate.wait(120, p)  # a loaded machine may take long to start wine
             change()
         finally:
             gate.close()  # every later open or read goes on unwatched
@@ -148,7 +148,8 @@ class HeldRaces(RaceTest):
                 self.assertFalse([l for l in lines if b"secret" in l or b"listed-outside" in l], lines)
                 self.assertEqual(snapshot(outside), before)
 
-    @unittest.skipIf(WINDOWS, "the Windows build still opens the files of a folder by its path")
+    @unittest.skipIf(WINDOWS, "Windows refuses to rename a folder the walk holds without delete sharing; wine lets a "
+                              "Unix process rename it and then resolves the handle's relative opens by its old path")
     def test_a_subfolder_swapped_for_a_link_while_it_is_walked(self):
         # Held on the open of sub's own file, the walk is inside sub when sub's
         # name is taken by a link to the folder outside: the time put back
@@ -168,8 +169,7 @@ class HeldRaces(RaceTest):
         lines, code = held_at_open(PROGRAM, ["-md5", top], os.path.join(sub, "s"), swap)
         self.assertEqual((lines, code), ([b"s"], 0))
         self.assertEqual(snapshot(outside), before)
-        self.assertEqual(os.stat(parked).st_mtime_ns - (os.stat(parked).st_mtime_ns % 100 if WINDOWS else 0),
-                         sub_time - (sub_time % 100 if WINDOWS else 0))
+        self.assertEqual(os.stat(parked).st_mtime_ns, sub_time)
         self.assertTrue(read(os.path.join(parked, "sub.md5")).endswith(b" s\r\n"))
 
     def test_a_file_swapped_after_its_listing(self):
@@ -279,8 +279,6 @@ class DigestNames(RaceTest):
                 if said_check == "MISSING":  # a hard link is the file itself: read, not written
                     self.assertIn(b"listed-outside: MISSING", lines)
                 else:
-                    if WINDOWS and title == "a dangling link":
-                        said_check = None  # wine shows no entry under a dangling link's name
                     report = [b"Skipped " + shown(digest)] if said_check else []
                     self.assertEqual(lines, report + [b"a: NEW", b"1 files: 0 ok, 0 failed, 0 missing, 1 new"])
                 self.assertEqual(snapshot(outside), before)
@@ -330,7 +328,6 @@ while time.monotonic() < end:
 
 
 class LoopedRaces(RaceTest):
-    @unittest.skipIf(WINDOWS, "the Windows build still lists a folder by its path")
     def test_renames_in_a_loop_never_lead_outside(self):
         # A racing process keeps swapping a subfolder for a link to the folder
         # outside, a file for a link to the secret outside and for a FIFO, and a

@@ -108,11 +108,17 @@ class OpenGate:
             raise unittest.SkipTest("fanotify open permission events are not available here")
         self.event_fd = -1
 
-    def wait(self, timeout=60):
-        """Waits for the open; returns the opening process's id."""
-        ready, _, _ = select.select([self.fd], [], [], timeout)
+    def wait(self, timeout=60, process=None):
+        """Waits for the open; returns the opening process's id. With process given,
+        gives up as soon as that process has ended without it."""
+        for _ in range(timeout):
+            ready, _, _ = select.select([self.fd], [], [], 1)
+            if ready or (process is not None and process.poll() is not None):
+                break
         if not ready:
-            raise AssertionError("the watched file was never opened")
+            ended = process is not None and process.poll() is not None
+            raise AssertionError("the program ended without opening the watched file: %r" % (process.communicate(),)
+                                 if ended else "the watched file was never opened")
         _, _, _, _, _, self.event_fd, pid = struct.unpack("IBBHQii", os.read(self.fd, 4096)[:24])
         return pid
 
@@ -628,8 +634,9 @@ def failing_read(path):
 class Faults(TreeTest):
     def test_a_full_disk_leaves_only_whole_lines_in_every_digest_file(self):
         files = {"file%02d" % i: os.urandom(i * 3) for i in range(12)}
-        # Room for nothing; for exactly two .sfv lines of 17 bytes; lines cut in several files.
-        cases = [(ALL, 0), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
+        # Room for no whole line (one byte: a limit of 0 stops ThreadSanitizer's own start);
+        # for exactly two .sfv lines of 17 bytes; lines cut in several files.
+        cases = [(ALL, 1), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
         for algs, size in cases:
             for ignored in [True, False]:  # SIGXFSZ ignored by the caller, or left at its default
                 with self.subTest(algs=algs, size=size, ignored=ignored):
