@@ -27,7 +27,8 @@ from test_check import CHECK
 BIG = "Große Aufnahme \x1b[2J日本語\x07 " + "x" * 60 + ".bin"
 SHOWN = "".join("?" if ord(c) < 0x20 or c == "\x7f" else c for c in BIG)
 SMALL = "small.txt"
-TARGET_SECONDS = 1.8  # one second before the first line, then a few redraws
+TARGET_SECONDS = 2.5  # one second before the first line, then a few redraws, with room for a
+                      # machine that runs faster later than while the size was chosen
 
 
 def cells(text):

@@ -634,8 +634,9 @@ def failing_read(path):
 class Faults(TreeTest):
     def test_a_full_disk_leaves_only_whole_lines_in_every_digest_file(self):
         files = {"file%02d" % i: os.urandom(i * 3) for i in range(12)}
-        # Room for nothing; for exactly two .sfv lines of 17 bytes; lines cut in several files.
-        cases = [(ALL, 0), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
+        # Room for no whole line (one byte: a limit of 0 stops ThreadSanitizer's own start);
+        # for exactly two .sfv lines of 17 bytes; lines cut in several files.
+        cases = [(ALL, 1), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
         for algs, size in cases:
             # SIGXFSZ ignored by the caller, or left at its default. Not with no room
             # at all: a sanitizer's runtime writes a file of its own before main, and
