@@ -638,10 +638,7 @@ class Faults(TreeTest):
         # for exactly two .sfv lines of 17 bytes; lines cut in several files.
         cases = [(ALL, 1), (["sfv"], 17 * 2), (ALL, 100), (ALL, 131 + 6)]
         for algs, size in cases:
-            # SIGXFSZ ignored by the caller, or left at its default. Not with no room
-            # at all: a sanitizer's runtime writes a file of its own before main, and
-            # that write would end the process before quillmar starts.
-            for ignored in [True, False] if size else [True]:
+            for ignored in [True, False]:  # SIGXFSZ ignored by the caller, or left at its default
                 with self.subTest(algs=algs, size=size, ignored=ignored):
                     top = self.tree(files, top="%s%d%s/Top" % (len(algs), size, ignored))
                     os.mkdir(os.path.join(top, "sub"))  # a folder entered and left before the stop
