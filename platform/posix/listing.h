@@ -1,7 +1,12 @@
-// The POSIX backend's open folder listing, shared by the backend's files.
+// What the POSIX backend's files share: the open folder listing and the
+// calls relative to it.
 #pragma once
 #include <sys/stat.h>
 #include <cstddef>
+#include "platform.h"
+
+// Bytes of entries one listing call reads, as glibc's readdir does.
+const size_t listing_bytes = 32768;
 
 struct plat_dir {
     int fd;
@@ -10,3 +15,14 @@ struct plat_dir {
     size_t used;        // bytes of records the last read gave
     size_t next;        // the next record's offset in them
 };
+
+// The folder descriptor to open where relative to (AT_FDCWD when it has none).
+int at_fd(const plat_loc& where);
+// The name to open relative to at_fd(where): the entry's name, or the path.
+const char* at_name(const plat_loc& where);
+// Opens relative to where; running out of descriptors ends the run, since
+// passing the entry over would leave part of the tree unhashed unnoticed.
+int open_at(const plat_loc& where, int flags, mode_t mode = 0);
+// True when the folder open as folder_fd, links resolved, is the folder open
+// as top_fd or lies below it.
+bool folder_inside(int folder_fd, int top_fd);

@@ -1,0 +1,274 @@
+// POSIX backend: digest files and the files that are hashed.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "listing.h"
+#include "platform.h"
+#include "support.h"
+
+bool plat_file_has_data(const plat_loc& where)
+{
+    struct stat st;
+    if (fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return S_ISREG(st.st_mode) && st.st_size != 0;
+}
+
+bool plat_entry_exists(const plat_loc& where)
+{
+    struct stat st;
+    return fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens name relative to folder_fd with flags and keeps the result only
+// when it is a regular file: a FIFO or device never blocks the open.
+static int open_regular_at(int folder_fd, const char* name, int flags, mode_t mode, struct stat* st)
+{
+    int fd = openat(folder_fd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        fatal_message(1, "Too many open files\n");
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = EINVAL;  // not ELOOP: nothing more to follow
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the digest file that stands at where itself (O_NOFOLLOW); with
+// one_link, only as its name's one hard link, since writing to another
+// link's file would change a file elsewhere.
+static plat_handle open_own(const plat_loc& where, int flags, bool one_link, struct stat* st)
+{
+    int fd = open_regular_at(at_fd(where), at_name(where), flags | O_NOFOLLOW, 0666, st);
+    if (fd >= 0 && one_link && st->st_nlink != 1) {
+        close(fd);
+        return invalid_handle;
+    }
+    return fd < 0 ? invalid_handle : fd;
+}
+
+// The file opened last for reading. A short read that reaches the size it had
+// when opened is its end, so the read that would return 0 is not made: one
+// system call fewer for every file smaller than a block.
+static int reading_fd = -1;
+static off_t reading_left = 0;
+static off_t reading_offset = 0;
+static bool reading_ended = false;
+static bool reading_unread = false;          // no read made yet
+static struct timespec reading_opened_time;  // its last-write time when opened
+
+// Blocks the kernel is asked to read ahead of the one just read. The lanes
+// hash a block while the disk fills the next ones into the page cache, so on
+// a cold file the next read finds its pages there; the kernel's own
+// read-ahead stops short of a read as large as a block.
+const off_t blocks_ahead = 4;
+
+void plat_file_read_ahead(plat_handle file, uint32_t size)
+{
+    int fd = static_cast<int>(file);
+    if (fd != reading_fd || reading_left <= 0 || size == 0)
+        return;
+    if (reading_offset == static_cast<off_t>(size))  // the first block: the file is read on to its end
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    off_t length = blocks_ahead * static_cast<off_t>(size);
+    posix_fadvise(fd, reading_offset, reading_left < length ? reading_left : length, POSIX_FADV_WILLNEED);
+}
+
+plat_handle plat_file_create(const plat_loc& where)
+{
+    // No O_TRUNC: only an empty file is taken, so none is cut short.
+    struct stat st;
+    plat_handle file = open_own(where, O_WRONLY | O_CREAT, true, &st);
+    if (file != invalid_handle && st.st_size != 0) {
+        close(static_cast<int>(file));
+        return invalid_handle;
+    }
+    return file;
+}
+
+plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
+{
+    // O_EXCL creates nothing through a link and makes only regular files:
+    // no test before it, nor after.
+    int fd = open_at(where, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    *exists = fd < 0 && errno == EEXIST;
+    return fd < 0 ? invalid_handle : fd;
+}
+
+bool plat_file_remove(const plat_loc& where)
+{
+    return unlinkat(at_fd(where), at_name(where), 0) == 0;
+}
+
+plat_handle plat_file_open_own(const plat_loc& where)
+{
+    struct stat st;
+    return open_own(where, O_RDONLY, false, &st);
+}
+
+plat_handle plat_file_open_update(const plat_loc& where)
+{
+    struct stat st;
+    return open_own(where, O_RDWR | O_APPEND, true, &st);
+}
+
+// Opens a file reached through the link name in folder_fd: each link's
+// folder is opened (following whatever links lie on its way) and must lie in
+// top_fd's tree before the name in it is opened, again without following.
+static int open_through_links(int folder_fd, const char* name, int top_fd, bool* outside, struct stat* st)
+{
+    static char target[PATH_MAX + 1];
+    static char link_name[NAME_MAX + 1];
+    int here = folder_fd;
+    int fd = -1;
+    for (int hops = 0; hops < 40; hops++) {
+        ssize_t n = readlinkat(here, name, target, PATH_MAX);
+        if (n <= 0)
+            break;
+        target[n] = 0;
+        char* last = strrchr(target, '/');
+        const char* file_name = last ? last + 1 : target;
+        int folder;
+        if (!last) {
+            folder = openat(here, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            *last = 0;
+            folder = openat(here, last == target ? "/" : target, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (folder < 0 && (errno == EMFILE || errno == ENFILE))
+            fatal_message(1, "Too many open files\n");
+        if (here != folder_fd)
+            close(here);
+        here = folder;
+        if (here < 0)
+            break;
+        if (!folder_inside(here, top_fd)) {
+            // Only its existence is looked at there: a dangling link stays a
+            // file that cannot be opened.
+            struct stat there;
+            *outside = fstatat(here, file_name, &there, AT_SYMLINK_NOFOLLOW) == 0;
+            break;
+        }
+        fd = open_regular_at(here, file_name, O_RDONLY | O_NOFOLLOW, 0, st);
+        if (fd >= 0 || errno != ELOOP)
+            break;
+        // Another link: its target is read in its own folder.
+        size_t length = strlen(file_name);
+        if (length > NAME_MAX)
+            break;
+        memcpy(link_name, file_name, length + 1);
+        name = link_name;
+    }
+    if (here >= 0 && here != folder_fd)
+        close(here);
+    return fd;
+}
+
+plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outside)
+{
+    struct stat st;
+    int fd;
+    if (!top) {
+        fd = open_regular_at(at_fd(where), at_name(where), O_RDONLY, 0, &st);
+    } else {
+        *outside = false;
+        fd = open_regular_at(at_fd(where), at_name(where), O_RDONLY | O_NOFOLLOW, 0, &st);
+        if (fd < 0 && errno == ELOOP)
+            fd = open_through_links(at_fd(where), at_name(where), top->fd, outside, &st);
+    }
+    if (fd < 0)
+        return invalid_handle;
+    reading_fd = fd;
+    reading_left = st.st_size;
+    reading_offset = 0;
+    reading_ended = false;
+    reading_unread = true;
+    reading_opened_time = st.st_mtim;
+    return fd;
+}
+
+bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
+{
+    bool tracked = static_cast<int>(file) == reading_fd;
+    if (tracked)
+        reading_unread = false;
+    if (tracked && reading_ended && size > 0) {
+        *got = 0;
+        return true;
+    }
+    for (;;) {
+        ssize_t n = read(static_cast<int>(file), buffer, size);
+        if (n >= 0) {
+            *got = static_cast<uint32_t>(n);
+            if (tracked) {
+                reading_left -= n;
+                reading_offset += n;
+                reading_ended = n > 0 && static_cast<uint32_t>(n) < size && reading_left == 0;
+            }
+            return true;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool plat_file_size(plat_handle file, uint64_t* size)
+{
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0)
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time)
+{
+    if (static_cast<int>(file) == reading_fd && reading_unread) {
+        // Not read yet: the stat of its open tells it.
+        *size = static_cast<uint64_t>(reading_left);
+        *write_time = {static_cast<int64_t>(reading_opened_time.tv_sec),
+                       static_cast<int64_t>(reading_opened_time.tv_nsec)};
+        return true;
+    }
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0)
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    *write_time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    return true;
+}
+
+bool plat_file_write(plat_handle file, const void* data, uint32_t size)
+{
+    int fd = static_cast<int>(file);
+    for (;;) {
+        ssize_t n = write(fd, data, size);
+        if (n >= 0 && static_cast<size_t>(n) == size)
+            return true;
+        if (n >= 0) {
+            // A full disk took part of the line: cut it off, so the file keeps whole lines only.
+            off_t end = lseek(fd, 0, SEEK_CUR);
+            if (n > 0 && end >= n && ftruncate(fd, end - n) == 0)
+                lseek(fd, end - n, SEEK_SET);
+            return false;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+void plat_file_close(plat_handle file)
+{
+    if (static_cast<int>(file) == reading_fd)
+        reading_fd = -1;
+    close(static_cast<int>(file));
+}

@@ -1,0 +1,184 @@
+// POSIX backend: folder listings, *at calls relative to the folder being
+// listed, so paths of any depth work.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "listing.h"
+#include "platform.h"
+#include "support.h"
+
+int at_fd(const plat_loc& where)
+{
+    return where.folder ? where.folder->fd : AT_FDCWD;
+}
+
+const char* at_name(const plat_loc& where)
+{
+    return where.folder ? where.name : where.path;
+}
+
+// Opens relative to where; running out of descriptors ends the run, since
+// passing the entry over would leave part of the tree unhashed unnoticed.
+int open_at(const plat_loc& where, int flags, mode_t mode)
+{
+    int fd = openat(at_fd(where), at_name(where), flags | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        fatal_message(1, "Too many open files\n");
+    return fd;
+}
+
+plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
+{
+    int fd;
+    if (through_link) {
+        // The name is opened as it stands now; only a link found by this very
+        // open is followed, and the caller checks where it led.
+        *through_link = false;
+        // A link gives ENOTDIR here (O_DIRECTORY is tested before O_NOFOLLOW).
+        fd = open_at(where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+            *through_link = true;
+            fd = open_at(where, O_RDONLY | O_DIRECTORY);
+        }
+    } else {
+        fd = open_at(where, O_RDONLY | O_DIRECTORY);
+    }
+    if (fd < 0)
+        return nullptr;
+    // The folder's identity and time are taken once, here; getdents64 into a
+    // buffer of its own spares the stat and two fcntl calls of fdopendir.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir) + listing_bytes));
+    dir->fd = fd;
+    dir->st = st;
+    dir->records = reinterpret_cast<char*>(dir + 1);
+    dir->used = 0;
+    dir->next = 0;
+    return dir;
+}
+
+bool plat_list_next(plat_dir* dir, plat_entry* entry)
+{
+    if (dir->next >= dir->used) {
+        ssize_t n = getdents64(dir->fd, dir->records, listing_bytes);
+        if (n <= 0)
+            return false;
+        dir->used = static_cast<size_t>(n);
+        dir->next = 0;
+    }
+    struct dirent64* d = reinterpret_cast<struct dirent64*>(dir->records + dir->next);
+    dir->next += d->d_reclen;
+    entry->name = d->d_name;
+    entry->kind = entry_other;
+    if (d->d_type == DT_REG) {
+        entry->kind = entry_file;
+        return true;
+    }
+    if (d->d_type == DT_DIR) {
+        entry->kind = entry_folder;  // not a link: its own listing tells the rest
+        return true;
+    }
+    if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN)
+        return true;
+    if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) {
+        entry->kind = entry_folder;  // "." and "..": never walked, so never looked at
+        return true;
+    }
+    struct stat st;
+    if (fstatat(dir->fd, d->d_name, &st, 0) != 0) {
+        // A link whose target is gone is a file that cannot be opened.
+        entry->kind = d->d_type == DT_DIR ? entry_other : entry_file;
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        entry->kind = entry_folder;
+    } else if (S_ISREG(st.st_mode)) {
+        entry->kind = entry_file;
+    }
+    return true;
+}
+
+bool plat_list_id(plat_dir* dir, plat_id* id)
+{
+    *id = {static_cast<uint64_t>(dir->st.st_dev), static_cast<uint64_t>(dir->st.st_ino)};
+    return true;
+}
+
+static bool same_object(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the folder open as fd, links resolved, is the folder open as
+// top_fd or lies below it.
+bool folder_inside(int folder_fd, int top_fd)
+{
+    // Climbs from the folder through its parents: each ".." is the folder
+    // before it on its resolved path, so the top folder is met on the way
+    // exactly when the path lies below it. No path is ever spelt out, so
+    // depth sets no limit.
+    struct stat top_st, here;
+    if (fstat(top_fd, &top_st) != 0 || fstat(folder_fd, &here) != 0)
+        return false;
+    int fd = folder_fd;
+    bool inside = false;
+    for (;;) {
+        if (same_object(here, top_st)) {
+            inside = true;
+            break;
+        }
+        int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0 && (errno == EMFILE || errno == ENFILE))
+            fatal_message(1, "Too many open files\n");
+        if (fd != folder_fd)
+            close(fd);
+        fd = parent;
+        struct stat up;
+        if (fd < 0 || fstat(fd, &up) != 0 || same_object(up, here))
+            break;  // the root, whose ".." is itself, or a parent out of reach
+        here = up;
+    }
+    if (fd >= 0 && fd != folder_fd)
+        close(fd);
+    return inside;
+}
+
+bool plat_list_inside(plat_dir* dir, plat_dir* top)
+{
+    return folder_inside(dir->fd, top->fd);
+}
+
+bool plat_list_write_time(plat_dir* dir, plat_time* time)
+{
+    *time = {static_cast<int64_t>(dir->st.st_mtim.tv_sec), static_cast<int64_t>(dir->st.st_mtim.tv_nsec)};
+    return true;
+}
+
+bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time.sec);
+    times[1].tv_nsec = static_cast<long>(time.nsec);
+    return futimens(dir->fd, times) == 0;
+}
+
+void plat_list_close(plat_dir* dir)
+{
+    if (!dir)
+        return;
+    close(dir->fd);
+    mem_free(dir);
+}

@@ -1,0 +1,335 @@
+// POSIX backend: the process, its signals and text, threads and events.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <openssl/crypto.h>
+#include "platform.h"
+#include "support.h"
+
+static int saved_argc = 0;
+static char** saved_argv = nullptr;
+
+void plat_start(int argc, char** argv)
+{
+    saved_argc = argc;
+    saved_argv = argv;
+    // quillmar reads no configuration: neither OpenSSL's file nor OPENSSL_CONF
+    // may take its digests away.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    // A deep walk holds one listing and up to five digest files per level.
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // A file-size limit (ulimit -f) makes the write that passes it fail like a
+    // full disk ("WriteFile", whole lines, times put back) instead of ending
+    // the process by SIGXFSZ on the spot.
+    signal(SIGXFSZ, SIG_IGN);
+    // One progress line per file: buffer them fully unless a person is watching.
+    if (!isatty(STDOUT_FILENO))
+        setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+pchar** plat_arguments(int* count)
+{
+    *count = saved_argc;
+    return saved_argv;
+}
+
+void plat_exit(int code)
+{
+    fflush(stdout);
+    _exit(code);
+}
+
+// The signal that asked the run to stop, 0 before any; lock-free, so the
+// handler may set it on whatever thread it runs.
+static std::atomic<int> stop_signal{0};
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+static void on_stop_signal(int sig)
+{
+    if (stop_signal.exchange(sig) != 0) {
+        // The second one: its own default action, at once.
+        int saved_errno = errno;
+        signal(sig, SIG_DFL);
+        raise(sig);
+        errno = saved_errno;
+    }
+}
+
+void plat_catch_interrupts()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    // Reads and writes go on; the main thread looks at the flag. A second
+    // signal of the same kind finds the default action in place.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int sig : stop_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
+    }
+}
+
+bool plat_interrupted()
+{
+    return stop_signal.load(std::memory_order_relaxed) != 0;
+}
+
+void plat_exit_interrupted()
+{
+    fflush(stdout);
+    int sig = stop_signal.load();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+uint32_t plat_ticks()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
+}
+
+const char* plat_usage_head()
+{
+    return "Usage: quillmar [options] <path>\n"
+           "Example: quillmar -sha256 \"/backup\"\n";
+}
+
+uint32_t plat_stderr_columns()
+{
+    if (!isatty(STDERR_FILENO))
+        return 0;
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+const char* plat_utf8(const pchar* s, size_t* length)
+{
+    if (length)
+        *length = strlen(s);
+    return s;
+}
+
+const pchar* plat_from_utf8(const char* s, size_t length)
+{
+    static char* buffer = nullptr;
+    static size_t capacity = 0;
+    if (memchr(s, 0, length))
+        return nullptr;
+    if (length + 1 > capacity) {
+        mem_free(buffer);
+        capacity = length + 256;
+        buffer = static_cast<char*>(mem_alloc(capacity));
+    }
+    memcpy(buffer, s, length);
+    buffer[length] = 0;
+    return buffer;
+}
+
+bool plat_same_name(const char* a, size_t a_length, const char* b, size_t b_length)
+{
+    return a_length == b_length && memcmp(a, b, a_length) == 0;
+}
+
+uint32_t plat_name_hash(const char* name, size_t length)
+{
+    // FNV-1a: quick, and spreads names that differ in one character.
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; i++)
+        h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    return h;
+}
+
+long long plat_to_integer(const pchar* s)
+{
+    return strtoll(s, nullptr, 10);
+}
+
+bool plat_is_drive(const pchar*)
+{
+    return false;
+}
+
+const pchar* plat_folder_name(const pchar* path)
+{
+    static char* resolved = nullptr;
+    free(resolved);
+    resolved = realpath(path, nullptr);
+    if (!resolved)
+        return nullptr;
+    return strrchr(resolved, '/') + 1;  // "/" itself gives ""
+}
+
+void plat_normalize_path(pchar* dest, const pchar* source)
+{
+    // Lexical: "." segments go, ".." takes back the segment before it, never
+    // climbing above the start of a relative path or the root.
+    bool absolute = source[0] == '/';
+    size_t out = 0;
+    size_t kept = 0;  // segments in dest that a ".." may take back
+    if (absolute)
+        dest[out++] = '/';
+    size_t base = out;
+    const pchar* p = source;
+    while (*p) {
+        while (*p == '/')
+            p++;
+        const pchar* start = p;
+        while (*p && *p != '/')
+            p++;
+        size_t length = static_cast<size_t>(p - start);
+        if (length == 0 || (length == 1 && start[0] == '.'))
+            continue;
+        if (length == 2 && start[0] == '.' && start[1] == '.') {
+            if (kept > 0) {
+                while (out > base && dest[out - 1] != '/')
+                    out--;
+                if (out > base)
+                    out--;  // the separator before the removed segment
+                kept--;
+                continue;
+            }
+            if (absolute)
+                continue;
+        } else {
+            kept++;
+        }
+        if (out > base)
+            dest[out++] = '/';
+        memcpy(dest + out, start, length);
+        out += length;
+    }
+    if (out == 0 && source[0])
+        dest[out++] = '.';
+    dest[out] = 0;
+}
+
+// ---- threads and events
+
+// A manual-reset event on a futex word: setting, resetting and testing cost
+// no system call; only a wait that must sleep, and a set that has a sleeper
+// to wake, enter the kernel. Sequentially consistent operations order the
+// memory: what one thread wrote before setting is seen after the wait.
+struct posix_event {
+    std::atomic<uint32_t> state;    // 1 while set
+    std::atomic<uint32_t> waiters;  // threads inside a blocking wait
+};
+
+static void futex_call(std::atomic<uint32_t>* word, int op, uint32_t value)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, nullptr, nullptr, 0);
+}
+
+plat_handle plat_event_create(bool signalled)
+{
+    posix_event* e = new (mem_alloc(sizeof(posix_event))) posix_event;
+    e->state.store(signalled ? 1 : 0);
+    e->waiters.store(0);
+    return reinterpret_cast<plat_handle>(e);
+}
+
+void plat_event_set(plat_handle event)
+{
+    posix_event* e = reinterpret_cast<posix_event*>(event);
+    e->state.store(1);
+    // A waiter counts itself before it tests the state, so either it sees 1
+    // or this sees it and wakes it.
+    if (e->waiters.load() != 0)
+        futex_call(&e->state, FUTEX_WAKE_PRIVATE, INT_MAX);
+}
+
+void plat_event_reset(plat_handle event)
+{
+    reinterpret_cast<posix_event*>(event)->state.store(0);
+}
+
+bool plat_event_wait(plat_handle event, uint32_t timeout_ms)
+{
+    posix_event* e = reinterpret_cast<posix_event*>(event);
+    if (e->state.load() != 0)
+        return true;
+    // Only waits of INFINITE and 0 are used.
+    if (timeout_ms != plat_infinite)
+        return false;
+    e->waiters.fetch_add(1);
+    // The kernel sleeps only while the word is still 0; wakes for other
+    // reasons come back here and test again.
+    while (e->state.load() == 0)
+        futex_call(&e->state, FUTEX_WAIT_PRIVATE, 0);
+    e->waiters.fetch_sub(1);
+    return true;
+}
+
+void plat_event_close(plat_handle event)
+{
+    posix_event* e = reinterpret_cast<posix_event*>(event);
+    e->~posix_event();
+    mem_free(e);
+}
+
+struct thread_start {
+    pthread_t thread;
+    plat_thread_proc proc;
+    void* parameter;
+};
+
+static void* thread_main(void* p)
+{
+    thread_start* start = static_cast<thread_start*>(p);
+    start->proc(start->parameter);
+    return nullptr;
+}
+
+plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
+{
+    thread_start* start = static_cast<thread_start*>(mem_alloc(sizeof(thread_start)));
+    start->proc = proc;
+    start->parameter = parameter;
+    // Stop signals go to the main thread alone, which acts on them; the new
+    // thread inherits the mask.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    for (int sig : stop_signals)
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    int failed = pthread_create(&start->thread, nullptr, thread_main, start);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (failed) {
+        mem_free(start);
+        return invalid_handle;
+    }
+    return reinterpret_cast<plat_handle>(start);
+}
+
+void plat_thread_join(plat_handle thread)
+{
+    thread_start* start = reinterpret_cast<thread_start*>(thread);
+    pthread_join(start->thread, nullptr);
+    mem_free(start);
+}
