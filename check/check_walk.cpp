@@ -20,8 +20,8 @@ static size_t top_length;
 static listed_folder* folders;
 static size_t folder_capacity;
 
-static uint32_t crc_value;
-static uint8_t digest_storage[alg_count][max_digest_size];
+// The walk in hand, for judging a batch's files.
+static folder_chain* walking_chain = nullptr;
 
 // Writes the path in the chain's buffer relative to the top folder.
 static void put_relative(const folder_chain* c)
@@ -135,29 +135,53 @@ static void put_lacking(unsigned lacking)
 static void check_file(folder_chain* c, listed_file* file)
 {
     const folder_level& level = c->levels[c->depth - 1];
-    unsigned lacking = folder_at(c->depth - 1)->present;
     file->seen = true;
-    const char* const* hex = file->hex;
+    unsigned wanted = 0;
+    for (int a = 0; a < alg_count; a++)
+        if (file->hex[a])
+            wanted |= 1u << a;
     chain_read_ahead(c);
-    hash_result hashed = hash_file(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path,
-                                   hex[alg_sfv] ? &crc_value : nullptr,
-                                   hex[alg_md5] ? digest_storage[alg_md5] : nullptr,
-                                   hex[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
-                                   hex[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
-                                   hex[alg_sha512] ? digest_storage[alg_sha512] : nullptr);
-    if (hashed == hash_outside)
-        return;  // "Outside" is its report; what lies there is not the tree's
+    hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, file);
     if (hashed == hash_failed) {
         // "Open", "Read" or "Changed" is its report.
         counts.failed++;
         counts.unreadable++;
-        return;
     }
-    memcpy(digest_storage[alg_sfv], &crc_value, 4);
+    // "Outside" is its report; what lies there is not the tree's.
+}
+
+// Writes the path of the file name in the deepest folder relative to the top
+// folder, the path buffer left as it was.
+static void put_file(folder_chain* c, const pchar* name)
+{
+    const folder_level& level = c->levels[c->depth - 1];
+    if (level.length > top_length) {
+        pchar kept = c->path[level.length];
+        c->path[level.length] = 0;
+        put_relative(c);
+        c->path[level.length] = kept;
+        fputc(static_cast<char>(path_separator), stdout);
+    }
+    size_t length = 0;
+    const char* text = plat_utf8(name, &length);
+    put_printable(text, length);
+}
+
+// Judges a hashed file of the deepest folder (its batch is settled before the
+// walk moves) against the lines that list it.
+static void judge_file(const batch_entry& hashed)
+{
+    folder_chain* c = walking_chain;
+    const listed_file* file = static_cast<const listed_file*>(hashed.owner);
+    unsigned lacking = folder_at(c->depth - 1)->present;
+    const char* const* hex = file->hex;
+    uint8_t crc[4];
+    memcpy(crc, &hashed.crc, 4);
     unsigned wrong = 0;
     for (int a = 0; a < alg_count; a++) {
         algorithm alg = static_cast<algorithm>(a);
-        if (hex[a] && (!hex_matches(alg, hex[a], digest_storage[a]) || (file->conflicting & (1u << a))))
+        const uint8_t* digest = a == alg_sfv ? crc : hashed.digests[a];
+        if (hex[a] && (!hex_matches(alg, hex[a], digest) || (file->conflicting & (1u << a))))
             wrong |= 1u << a;
         if (hex[a])
             lacking &= ~(1u << a);
@@ -168,14 +192,16 @@ static void check_file(folder_chain* c, listed_file* file)
     if (!wrong) {
         counts.ok++;
         if (!opt_quiet || lacking) {
-            report(c, ": OK");
+            put_file(c, hashed.name);
+            fputs(": OK", stdout);
             put_lacking(lacking);
             fputc('\n', stdout);
         }
         return;
     }
     counts.failed++;
-    report(c, ": FAILED (");
+    put_file(c, hashed.name);
+    fputs(": FAILED (", stdout);
     const char* comma = "";
     for (int a = 0; a < alg_count; a++) {
         if (wrong & (1u << a)) {
@@ -201,6 +227,7 @@ static void handle_file(folder_chain* c, const plat_entry& entry)
         return;
     // What cannot be read as a file is never hashed; when listed it is there all the same.
     if (entry.kind != entry_file || breaks_line(entry.name) || !chain_compose(c, level.length, entry.name)) {
+        hash_settle();  // the files before it are judged first
         printf("Skipped %s\n", printable_name(entry.name));
         if (file)
             file->seen = true;
@@ -210,6 +237,7 @@ static void handle_file(folder_chain* c, const plat_entry& entry)
         check_file(c, file);
         return;
     }
+    hash_settle();
     // A link out of the tree is no new file of it: quillmar passes it over too.
     bool outside = false;
     to_long_path(c->path, long_path_buffer);
@@ -261,6 +289,8 @@ void check_tree(const pchar* top_path, const pchar* top_name)
 {
     folder_chain c;
     top_length = wstr_length(top_path);
+    walking_chain = &c;
+    set_batch_sink(judge_file);
     if (!chain_open_top(&c, top_path, top_name)) {
         size_t length = 0;
         const char* text = plat_utf8(top_path, &length);
@@ -273,11 +303,13 @@ void check_tree(const pchar* top_path, const pchar* top_name)
     while (c.depth) {
         plat_entry entry;
         if (!chain_next_entry(&c, &entry)) {
+            hash_settle();
             report_missing(&c);
             chain_leave(&c);
             continue;
         }
         if (entry.kind == entry_folder) {
+            hash_settle();  // the folder's files are judged before the walk moves on
             pass_listed_folder(&c, entry);
             if (!settings.opt_recurse)
                 continue;
@@ -292,6 +324,7 @@ void check_tree(const pchar* top_path, const pchar* top_name)
         }
         handle_file(&c, entry);
     }
+    walking_chain = nullptr;
     chain_release(&c);
     for (size_t i = 0; i < folder_capacity; i++)
         listed_release(&folders[i]);

@@ -13,15 +13,56 @@ plat_handle quit_event = invalid_handle;
 uint64_t total_bytes = 0;
 uint32_t inline_block_limit = inline_block_threshold;
 
-// False when the provider failed. A lane only reports it: every stop runs on
-// the main thread, which alone may touch the walk's folders.
-static bool hash_block(lane* l)
+// What the lanes are woken for: a block of the file in hand, or the batch.
+enum lane_job { job_block, job_batch };
+static lane_job job = job_block;
+
+// The files read into the read buffer and not yet hashed.
+static batch_entry batch[batch_capacity];
+static uint32_t batch_count = 0;
+static uint32_t batch_bytes = 0;     // of the read buffer they fill
+static unsigned batch_wanted = 0;    // every algorithm any of them wants
+static batch_sink sink = nullptr;
+
+// Null, or the provider call that failed. A lane only reports it: every stop
+// runs on the main thread, which alone may touch the walk's folders.
+static const char* hash_block(lane* l)
 {
     if (l->alg == alg_sfv) {
         l->crc_state = crc32_block(l->crc_state, read_buffer, block_length);
-        return true;
+        return nullptr;
     }
-    return plat_crypt_hash_data(l->hash_handle, read_buffer, block_length);
+    return plat_crypt_hash_data(l->hash_handle, read_buffer, block_length) ? nullptr : "CryptHashData\n";
+}
+
+// Hashes every file of the batch that wants the lane's algorithm, each with a
+// hash object of its own; null, or the provider call that failed.
+static const char* hash_batch(lane* l)
+{
+    algorithm a = l->alg;
+    for (uint32_t i = 0; i < batch_count; i++) {
+        batch_entry* e = &batch[i];
+        if (!(e->wanted & (1u << a)))
+            continue;
+        const uint8_t* data = read_buffer + e->offset;
+        if (a == alg_sfv) {
+            e->crc = ~crc32_block(0xFFFFFFFFu, data, e->length);
+            continue;
+        }
+        plat_crypt_hash h;
+        if (!plat_crypt_create_hash(l->provider, algorithms[a].alg_id, &h))
+            return "CryptCreateHash\n";
+        if (e->length && !plat_crypt_hash_data(h, data, e->length))
+            return "CryptHashData\n";
+        uint32_t size = algorithms[a].digest_size;
+        if (!plat_crypt_get_hash(h, e->digests[a], &size))
+            return "CryptGetHashParam\n";
+        if (size != algorithms[a].digest_size)
+            return algorithms[a].size_message;
+        if (!plat_crypt_destroy_hash(h))
+            return "CryptDestroyHash\n";
+    }
+    return nullptr;
 }
 
 static uint32_t lane_loop(lane* l)
@@ -31,7 +72,7 @@ static uint32_t lane_loop(lane* l)
         plat_event_reset(l->start_event);
         if (plat_event_wait(quit_event, 0))
             return 0;
-        l->failed = !hash_block(l);
+        l->failure = job == job_batch ? hash_batch(l) : hash_block(l);
         plat_event_set(l->done_event);
     }
 }
@@ -88,50 +129,144 @@ void stop_lanes()
     plat_event_close(quit_event);
 }
 
+// Wakes the lanes of the algorithms in wanted for the job and waits for them;
+// a failed provider call ends the run.
+static void run_lanes(lane_job what, unsigned wanted, uint32_t bytes)
+{
+    job = what;
+    for (algorithm a : handoff_order) {
+        if (wanted & (1u << a)) {
+            plat_event_reset(lanes[a].done_event);
+            plat_event_set(lanes[a].start_event);
+        }
+    }
+    if (what == job_block) {
+        // While the lanes hash: the disk reads the next blocks meanwhile.
+        progress_advance(bytes);
+    }
+    for (algorithm a : handoff_order) {
+        if (wanted & (1u << a)) {
+            plat_event_wait(lanes[a].done_event, plat_infinite);
+            if (lanes[a].failure)
+                fatal_message(3, lanes[a].failure);
+        }
+    }
+}
+
+// Acquires the provider contexts of the algorithms in wanted that have none yet.
+static void acquire_providers(unsigned wanted)
+{
+    for (algorithm a : digest_order) {
+        // A provider context costs milliseconds to acquire on Windows, a hash
+        // object next to nothing: each lane keeps its context for the run.
+        lane* l = &lanes[a];
+        if (!(wanted & (1u << a)) || l->has_provider)
+            continue;
+        if (!plat_crypt_acquire(algorithms[a].provider_type, &l->provider))
+            fatal_message(3, "CryptAcquireContextW\n");
+        l->has_provider = true;
+    }
+}
+
+void set_batch_sink(batch_sink s)
+{
+    sink = s;
+}
+
+void hash_settle()
+{
+    if (batch_count == 0)
+        return;
+    if (batch_bytes < inline_block_limit) {
+        // Too little to pay for waking the lanes: hashed here, in their order.
+        for (algorithm a : handoff_order) {
+            if (batch_wanted & (1u << a)) {
+                const char* failure = hash_batch(&lanes[a]);
+                if (failure)
+                    fatal_message(3, failure);
+            }
+        }
+    } else {
+        run_lanes(job_batch, batch_wanted, batch_bytes);
+    }
+    // Emptied first: the sink may end the run (a full disk), and nothing is
+    // handed over twice.
+    uint32_t count = batch_count;
+    batch_count = 0;
+    batch_bytes = 0;
+    batch_wanted = 0;
+    for (uint32_t i = 0; i < count; i++)
+        sink(batch[i]);
+}
+
+// Reports why the file at long_path_buffer got no digest, once every file
+// queued before it has been handed over, so that messages keep the walk's
+// order. Every such message comes from here.
+static hash_result report(const char* what, hash_result result)
+{
+    hash_settle();
+    printf("%s %s\n", what, printable_name(long_path_buffer));
+    return result;
+}
+
+// A file open for hashing and what it was when opened: a file changed while
+// it is read has a digest of neither state.
+struct open_file {
+    plat_handle handle;
+    bool stamped;
+    uint64_t size;
+    plat_time time;
+};
+
+// Opens the file at path for hashing ("Open" or "Outside" reported when it cannot be).
+static hash_result open_to_hash(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path,
+                                open_file* f)
+{
+    to_long_path(path, long_path_buffer);
+    bool outside = false;
+    f->handle = plat_file_open_read({folder, name, long_path_buffer}, top, &outside);
+    if (f->handle == invalid_handle) {
+        // Nothing outside the tree given is read as part of it.
+        return outside ? report("Outside", hash_outside) : report("Open", hash_failed);
+    }
+    f->size = 0;
+    f->time = {};
+    f->stamped = plat_file_stamp(f->handle, &f->size, &f->time);
+    return hash_done;
+}
+
+// True when the file's size or last-write time moved since it was opened,
+// or it gave another number of bytes than its size.
+static bool changed_while_read(const open_file& f, uint64_t bytes_read)
+{
+    uint64_t size = 0;
+    plat_time time = {};
+    return f.stamped && (!plat_file_stamp(f.handle, &size, &time) || size != f.size || bytes_read != f.size ||
+                         memcmp(&time, &f.time, sizeof time) != 0);
+}
+
 // Destroys the file's hash objects and closes the file.
-static void release_file(plat_handle file, const bool* wanted)
+static void release_file(plat_handle file, unsigned wanted)
 {
     for (algorithm a : digest_order)
-        if (wanted[a] && !plat_crypt_destroy_hash(lanes[a].hash_handle))
+        if ((wanted & (1u << a)) && !plat_crypt_destroy_hash(lanes[a].hash_handle))
             fatal_message(3, "CryptDestroyHash\n");
     plat_file_close(file);
 }
 
-hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, uint32_t* crc_out,
-                      uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out)
+// Reads the open file block by block into the read buffer, each block hashed
+// by the lanes (or here, when short), into out's digests; closes the file.
+// The batch must be empty.
+static hash_result hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_entry* out)
 {
-    uint8_t* outs[alg_count] = {nullptr, md5_out, sha1_out, sha256_out, sha512_out};
-    bool wanted[alg_count] = {crc_out != nullptr, md5_out != nullptr, sha1_out != nullptr,
-                              sha256_out != nullptr, sha512_out != nullptr};
-
-    to_long_path(path, long_path_buffer);
-    bool outside = false;
-    plat_handle file = plat_file_open_read({folder, name, long_path_buffer}, top, &outside);
-    if (file == invalid_handle) {
-        // Nothing outside the tree given is read as part of it.
-        printf("%s %s\n", outside ? "Outside" : "Open", printable_name(long_path_buffer));
-        return outside ? hash_outside : hash_failed;
-    }
-    // What the file was when opened; a file changed while it is read has a
-    // digest of neither state.
-    uint64_t size_at_open = 0;
-    plat_time time_at_open = {};
-    bool stamped = plat_file_stamp(file, &size_at_open, &time_at_open);
+    plat_handle file = f->handle;
     uint64_t bytes_read = 0;
-
     for (algorithm a : digest_order) {
-        if (!wanted[a])
-            continue;
-        // A provider context costs milliseconds to acquire on Windows, a hash
-        // object next to nothing: each lane keeps its context for the run.
-        lane* l = &lanes[a];
-        if (!l->has_provider && !plat_crypt_acquire(algorithms[a].provider_type, &l->provider))
-            fatal_message(3, "CryptAcquireContextW\n");
-        l->has_provider = true;
-        if (!plat_crypt_create_hash(l->provider, algorithms[a].alg_id, &l->hash_handle))
+        if ((wanted & (1u << a)) &&
+            !plat_crypt_create_hash(lanes[a].provider, algorithms[a].alg_id, &lanes[a].hash_handle))
             fatal_message(3, "CryptCreateHash\n");
     }
-    if (wanted[alg_sfv])
+    if (wanted & (1u << alg_sfv))
         lanes[alg_sfv].crc_state = 0xFFFFFFFFu;
 
     progress_begin(name, file);
@@ -143,9 +278,8 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
         uint32_t got = 0;
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
             progress_end();
-            printf("Read %s\n", printable_name(long_path_buffer));
             release_file(file, wanted);
-            return hash_failed;
+            return report("Read", hash_failed);
         }
         if (got == 0)
             break;
@@ -155,49 +289,125 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
         if (got < inline_block_limit) {
             // The lanes are idle: hashing here, in their order, shares nothing.
             for (algorithm a : handoff_order)
-                if (wanted[a] && !hash_block(&lanes[a]))
+                if ((wanted & (1u << a)) && hash_block(&lanes[a]))
                     fatal_message(3, "CryptHashData\n");
             progress_advance(got);
             continue;
         }
-        for (algorithm a : handoff_order) {
-            if (wanted[a]) {
-                plat_event_reset(lanes[a].done_event);
-                plat_event_set(lanes[a].start_event);
-            }
-        }
-        // While the lanes hash: the disk reads the next blocks meanwhile.
         plat_file_read_ahead(file, got);
-        progress_advance(got);
-        for (algorithm a : handoff_order) {
-            if (wanted[a]) {
-                plat_event_wait(lanes[a].done_event, plat_infinite);
-                if (lanes[a].failed)
-                    fatal_message(3, "CryptHashData\n");
-            }
-        }
+        run_lanes(job_block, wanted, got);
     }
     progress_end();
-    uint64_t size_at_end = 0;
-    plat_time time_at_end = {};
-    if (stamped && (!plat_file_stamp(file, &size_at_end, &time_at_end) || size_at_end != size_at_open ||
-                    bytes_read != size_at_open || memcmp(&time_at_end, &time_at_open, sizeof time_at_end) != 0)) {
-        printf("Changed %s\n", printable_name(long_path_buffer));
+    if (changed_while_read(*f, bytes_read)) {
         release_file(file, wanted);
-        return hash_failed;
+        return report("Changed", hash_failed);
     }
 
     for (algorithm a : digest_order) {
-        if (!wanted[a])
+        if (!(wanted & (1u << a)))
             continue;
         uint32_t size = algorithms[a].digest_size;
-        if (!plat_crypt_get_hash(lanes[a].hash_handle, outs[a], &size))
+        if (!plat_crypt_get_hash(lanes[a].hash_handle, out->digests[a], &size))
             fatal_message(3, "CryptGetHashParam\n");
         if (size != algorithms[a].digest_size)
             fatal_message(3, algorithms[a].size_message);
     }
-    if (wanted[alg_sfv])
-        *crc_out = ~lanes[alg_sfv].crc_state;
+    if (wanted & (1u << alg_sfv))
+        out->crc = ~lanes[alg_sfv].crc_state;
     release_file(file, wanted);
+    return hash_done;
+}
+
+// Reads the whole open file into the batch behind the files there, whose room
+// it fits with a byte to spare (a file grown meanwhile shows as more bytes
+// than its size); closes the file.
+static hash_result read_into_batch(open_file* f, const pchar* name, size_t name_length, unsigned wanted,
+                                   void* owner)
+{
+    if (plat_interrupted()) {
+        plat_file_close(f->handle);
+        hash_settle();  // the files before it get their lines
+        interrupted_stop();
+    }
+    uint32_t room = static_cast<uint32_t>(settings.opt_bufsize) - batch_bytes;
+    uint32_t bytes_read = 0;
+    while (bytes_read < room) {
+        uint32_t got = 0;
+        if (!plat_file_read(f->handle, read_buffer + batch_bytes + bytes_read, room - bytes_read, &got)) {
+            plat_file_close(f->handle);
+            return report("Read", hash_failed);
+        }
+        if (got == 0)
+            break;
+        bytes_read += got;
+    }
+    total_bytes += bytes_read;
+    bool changed = changed_while_read(*f, bytes_read);
+    plat_file_close(f->handle);
+    if (changed)
+        return report("Changed", hash_failed);
+    batch_entry* e = &batch[batch_count++];
+    e->offset = batch_bytes;
+    e->length = bytes_read;
+    e->wanted = wanted;
+    e->owner = owner;
+    memcpy(e->name_copy, name, (name_length + 1) * sizeof(pchar));
+    e->name = e->name_copy;
+    batch_bytes += bytes_read;
+    batch_wanted |= wanted;
+    return hash_done;
+}
+
+hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
+                       void* owner)
+{
+    open_file f;
+    hash_result opened = open_to_hash(folder, top, name, path, &f);
+    if (opened != hash_done)
+        return opened;
+    acquire_providers(wanted);
+    size_t name_length = wstr_length(name);
+    uint32_t bufsize = static_cast<uint32_t>(settings.opt_bufsize);
+    if (f.stamped && f.size < bufsize && name_length < batch_name_units) {
+        if (f.size >= bufsize - batch_bytes || batch_count == batch_capacity)
+            hash_settle();
+        return read_into_batch(&f, name, name_length, wanted, owner);
+    }
+    hash_settle();
+    static batch_entry alone;
+    alone.offset = 0;
+    alone.length = 0;
+    alone.wanted = wanted;
+    alone.owner = owner;
+    alone.name = name;
+    hash_result hashed = hash_blocks(&f, name, wanted, &alone);
+    if (hashed == hash_done)
+        sink(alone);
+    return hashed;
+}
+
+hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, uint32_t* crc_out,
+                      uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out)
+{
+    uint8_t* outs[alg_count] = {nullptr, md5_out, sha1_out, sha256_out, sha512_out};
+    unsigned wanted = crc_out ? 1u << alg_sfv : 0;
+    for (algorithm a : digest_order)
+        if (outs[a])
+            wanted |= 1u << a;
+    hash_settle();
+    open_file f;
+    hash_result opened = open_to_hash(folder, top, name, path, &f);
+    if (opened != hash_done)
+        return opened;
+    acquire_providers(wanted);
+    static batch_entry alone;
+    hash_result hashed = hash_blocks(&f, name, wanted, &alone);
+    if (hashed != hash_done)
+        return hashed;
+    for (algorithm a : digest_order)
+        if (outs[a])
+            memcpy(outs[a], alone.digests[a], algorithms[a].digest_size);
+    if (crc_out)
+        *crc_out = alone.crc;
     return hash_done;
 }

@@ -1,5 +1,7 @@
 // The parallel file hasher: one read of each file, every block hashed by the
-// requested algorithms at once, one lane thread per algorithm.
+// requested algorithms at once, one lane thread per algorithm. Small files
+// are read whole into one buffer, many at a time, and handed to the lanes as
+// one batch: one wake-up per batch, not per file.
 #pragma once
 #include <cstdint>
 #include "algorithms.h"
@@ -14,8 +16,29 @@ struct lane {
     plat_crypt_hash hash_handle;  // digest lanes
     plat_crypt_prov provider;     // digest lanes: acquired at the lane's first file, kept to stop_lanes
     bool has_provider;
-    bool failed;                  // its last block could not be hashed; the main thread stops the run
+    const char* failure;          // its last job's failed provider call; the main thread stops the run
 };
+
+// Longest entry name, in units, that a batch keeps a copy of (NAME_MAX and
+// Windows' 255 units per name); a longer one is hashed on its own.
+const size_t batch_name_units = 256;
+// Files one batch holds at most.
+const uint32_t batch_capacity = 512;
+
+// A file read whole into the batch, and its digests once the lanes are done.
+struct batch_entry {
+    uint32_t offset;                 // its bytes in the read buffer
+    uint32_t length;
+    unsigned wanted;                 // bit 1 << algorithm
+    void* owner;                     // the caller's, handed back with the digests
+    const pchar* name;               // as hash_queue got it (a copy)
+    pchar name_copy[batch_name_units];
+    uint32_t crc;                    // the CRC-32 value
+    uint8_t digests[alg_count][max_digest_size];  // the other algorithms'
+};
+
+// Receives a file's digests, every file in the order hash_queue got them.
+typedef void (*batch_sink)(const batch_entry& file);
 
 extern lane lanes[alg_count];
 extern uint8_t* read_buffer;      // allocated by the run after start_lanes
@@ -53,6 +76,20 @@ enum hash_result {
 // terminal (progress.h), gone before hash_file returns or prints.
 hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, uint32_t* crc_out,
                       uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out);
+
+// Sets where hash_queue's files go once hashed.
+void set_batch_sink(batch_sink sink);
+// Hashes the file as hash_file does, its digests handed to the sink in the
+// order of the calls: a file smaller than the room left in the read buffer is
+// read whole into the batch and hashed with it later, any other file at once,
+// after the batch. hash_done means its digests are or will be handed over.
+// Before a file's message ("Open", "Read", "Changed", "Outside") and before
+// an interrupt ends the run, every file before it is hashed and handed over.
+hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
+                       void* owner);
+// Hashes the batch and hands its files to the sink; call before the walk
+// leaves or enters a folder, prints, or ends.
+void hash_settle();
 
 // The lanes' thread procedures.
 uint32_t crc_worker(void* parameter);

@@ -33,9 +33,6 @@ static digest_slots* walking_slots = nullptr;
 // What the walk in hand found: part of the tree left without digest lines.
 static bool part_missed = false;
 
-static uint32_t crc_value;
-static uint8_t digest_storage[alg_count][max_digest_size];
-
 const pchar* find_extension(const pchar* name)
 {
     const pchar* dot = nullptr;
@@ -173,9 +170,10 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
         report_not_created(c, level, files, a, result);
 }
 
-// Hashes one file into the folder's digest files; false when it cannot be
-// opened or read or changed meanwhile ("Open", "Read" or "Changed" printed,
-// no line written). A link out of the tree gets no line either.
+// Hashes one file into the folder's digest files, its lines written once its
+// batch is hashed; false when it cannot be opened or read or changed meanwhile
+// ("Open", "Read" or "Changed" printed, no line written). A link out of the
+// tree gets no line either.
 static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entry& entry)
 {
     const folder_level* level = &c->levels[c->depth - 1];
@@ -192,19 +190,15 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     }
     if (!any_open)
         return true;
-    // Valid through hash_file, which converts only this same name (for its status
-    // line) and text for its messages.
     size_t name_length = 0;
     const char* utf8_name = plat_utf8(entry.name, &name_length);
     // With -update, a file that an open digest file lists already gets no line there.
     const listed_file* listed = settings.opt_update ? listed_find(&files->listed, utf8_name, name_length) : nullptr;
-    bool wanted[alg_count];
-    bool any_wanted = false;
-    for (int a = 0; a < alg_count; a++) {
-        wanted[a] = h[a] != invalid_handle && !(listed && listed->hex[a]);
-        any_wanted = any_wanted || wanted[a];
-    }
-    if (!any_wanted)
+    unsigned wanted = 0;
+    for (int a = 0; a < alg_count; a++)
+        if (h[a] != invalid_handle && !(listed && listed->hex[a]))
+            wanted |= 1u << a;
+    if (!wanted)
         return true;
     if (!chain_compose(c, level->length, entry.name)) {
         printf("Skipped %s\n", printable_name(entry.name));
@@ -217,24 +211,27 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     // reading them ahead would only load the disk.
     if (!settings.opt_update)
         chain_read_ahead(c);
-    hash_result hashed = hash_file(level->dir, c->levels[0].dir, c->path + level->length + 1, c->path,
-                                   wanted[alg_sfv] ? &crc_value : nullptr,
-                                   wanted[alg_md5] ? digest_storage[alg_md5] : nullptr,
-                                   wanted[alg_sha1] ? digest_storage[alg_sha1] : nullptr,
-                                   wanted[alg_sha256] ? digest_storage[alg_sha256] : nullptr,
-                                   wanted[alg_sha512] ? digest_storage[alg_sha512] : nullptr);
-    if (hashed != hash_done)
-        return hashed == hash_outside;
-    memcpy(digest_storage[alg_sfv], &crc_value, 4);
+    hash_result hashed = hash_queue(level->dir, c->levels[0].dir, c->path + level->length + 1, c->path, wanted,
+                                    files);
+    return hashed != hash_failed;
+}
 
+// Writes a hashed file's lines into the digest files of its folder (the
+// deepest level: the walk settles its batch before it moves).
+static void write_lines(const batch_entry& file)
+{
+    level_files* files = static_cast<level_files*>(file.owner);
+    size_t name_length = 0;
+    const char* utf8_name = plat_utf8(file.name, &name_length);
+    uint8_t crc[4];
+    memcpy(crc, &file.crc, 4);
     for (int a = 0; a < alg_count; a++) {
-        if (wanted[a]) {
-            write_tail_line(h[a], &files->tails[a], static_cast<algorithm>(a), digest_storage[a], utf8_name,
-                            name_length);
+        if (file.wanted & (1u << a)) {
+            write_tail_line(files->handles[a], &files->tails[a], static_cast<algorithm>(a),
+                            a == alg_sfv ? crc : file.digests[a], utf8_name, name_length);
             files->written |= 1u << a;
         }
     }
-    return true;
 }
 
 // Closes the deepest level's digest files in algorithm order, removes the
@@ -242,6 +239,7 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
 // holds when this run changed it, then closes that.
 static void finish_level(folder_chain* c, digest_slots* slots)
 {
+    hash_settle();
     level_files* files = &slots->levels[c->depth - 1];
     close_slots(files);
     remove_unused(c, c->depth - 1, files);
@@ -257,6 +255,7 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
     walking_slots = &slots;
     walk_end end = walk_complete;
     part_missed = false;
+    set_batch_sink(write_lines);
     if (!chain_open_top(&c, folder_path, folder_name)) {
         printf("Open %s\n", printable_name(folder_path));
         end = walk_not_listed;
@@ -264,8 +263,10 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
         open_slots(&slots, 1);
     }
     while (c.depth) {
-        if (plat_interrupted())
+        if (plat_interrupted()) {
+            hash_settle();  // every file printed gets its lines
             interrupted_stop();
+        }
         plat_entry entry;
         if (!chain_next_entry(&c, &entry)) {
             finish_level(&c, &slots);
@@ -274,6 +275,7 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
         if (entry.kind == entry_folder) {
             if (!settings.opt_recurse)
                 continue;
+            hash_settle();  // the batch's lines go to this folder's digest files
             enter_result result = chain_enter(&c, entry);
             if (result == enter_walked)
                 open_slots(&slots, c.depth);
