@@ -265,6 +265,12 @@ static void pass_listed_folder(folder_chain* c, const plat_entry& entry)
     printf("Skipped %s\n", printable_name(entry.name));
 }
 
+static void judge_files(const batch_entry* files, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++)
+        judge_file(files[i]);
+}
+
 // Reports every file the folder's digest files list that its listing lacked.
 static void report_missing(folder_chain* c)
 {
@@ -290,7 +296,7 @@ void check_tree(const pchar* top_path, const pchar* top_name)
     folder_chain c;
     top_length = wstr_length(top_path);
     walking_chain = &c;
-    set_batch_sink(judge_file);
+    set_batch_sink(judge_files);
     if (!chain_open_top(&c, top_path, top_name)) {
         size_t length = 0;
         const char* text = plat_utf8(top_path, &length);

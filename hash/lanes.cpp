@@ -195,8 +195,7 @@ void hash_settle()
     batch_count = 0;
     batch_bytes = 0;
     batch_wanted = 0;
-    for (uint32_t i = 0; i < count; i++)
-        sink(batch[i]);
+    sink(batch, count);
 }
 
 // Reports why the file at long_path_buffer got no digest, once every file
@@ -382,7 +381,7 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
     alone.name = name;
     hash_result hashed = hash_blocks(&f, name, wanted, &alone);
     if (hashed == hash_done)
-        sink(alone);
+        sink(&alone, 1);
     return hashed;
 }
 

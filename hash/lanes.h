@@ -37,8 +37,9 @@ struct batch_entry {
     uint8_t digests[alg_count][max_digest_size];  // the other algorithms'
 };
 
-// Receives a file's digests, every file in the order hash_queue got them.
-typedef void (*batch_sink)(const batch_entry& file);
+// Receives hashed files with their digests, count at a time, every file in
+// the order hash_queue got them.
+typedef void (*batch_sink)(const batch_entry* files, uint32_t count);
 
 extern lane lanes[alg_count];
 extern uint8_t* read_buffer;      // allocated by the run after start_lanes

@@ -141,6 +141,10 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
 // After a read of size bytes from the file opened last for reading, asks the
 // system to read its next blocks in the background; nothing for any other.
 void plat_file_read_ahead(plat_handle file, uint32_t size);
+// True when the first read of the file opened last for reading found its
+// bytes not yet in memory (it waited for the disk), or that cannot be told;
+// always false where the walk is not read ahead.
+bool plat_file_waited();
 // Writes size bytes with one call; false unless all of them were written.
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // Gives the size in bytes of an open file; false when it is unknown.

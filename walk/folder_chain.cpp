@@ -89,8 +89,9 @@ bool chain_next_entry(folder_chain* c, plat_entry* entry)
 void chain_read_ahead(folder_chain* c)
 {
     folder_level* level = &c->levels[c->depth - 1];
-    // Not at the first file: a folder of one file would only pay for it.
-    if (c->read_ahead_depth == c->depth || ++level->files < 2)
+    // Not at the first file: a folder of one file would only pay for it. Nor
+    // while the files come from memory: reading ahead would only cost calls.
+    if (c->read_ahead_depth == c->depth || ++level->files < 2 || !plat_file_waited())
         return;
     uint32_t bytes = settings.opt_bufsize > 0 ? static_cast<uint32_t>(settings.opt_bufsize) : 0;
     plat_read_ahead_start(level->dir, level->entries, bytes);

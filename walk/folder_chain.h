@@ -45,7 +45,8 @@ bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* fold
 // its listing has ended (or failed midway).
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
 // The entry in hand, a file of the deepest level, is about to be read: from
-// the level's second such file on, the files listed after it are read ahead
+// the level's second such file on, once the file read before it had to wait
+// for the disk (plat_file_waited), the files listed after it are read ahead
 // (plat_read_ahead_start) until the level is left.
 void chain_read_ahead(folder_chain* c);
 // Composes the subfolder entry's path after the deepest level's and opens its

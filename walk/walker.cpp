@@ -216,20 +216,54 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     return hashed != hash_failed;
 }
 
-// Writes a hashed file's lines into the digest files of its folder (the
-// deepest level: the walk settles its batch before it moves).
-static void write_lines(const batch_entry& file)
+// The lines of a batch for one digest file, written with one call.
+static char* batch_text = nullptr;
+static size_t batch_text_capacity = 0;
+
+// Writes hashed files' lines into the digest files of their folder (the
+// deepest level: the walk settles its batch before it moves), all of a
+// batch's lines for a digest file in one write. When that fails (a full disk,
+// the part written taken back) they are written again one by one, so the file
+// keeps every whole line that fits, as it would have one line at a time.
+static void write_lines(const batch_entry* batch, uint32_t count)
 {
-    level_files* files = static_cast<level_files*>(file.owner);
-    size_t name_length = 0;
-    const char* utf8_name = plat_utf8(file.name, &name_length);
-    uint8_t crc[4];
-    memcpy(crc, &file.crc, 4);
+    level_files* files = static_cast<level_files*>(batch[0].owner);
     for (int a = 0; a < alg_count; a++) {
-        if (file.wanted & (1u << a)) {
-            write_tail_line(files->handles[a], &files->tails[a], static_cast<algorithm>(a),
-                            a == alg_sfv ? crc : file.digests[a], utf8_name, name_length);
-            files->written |= 1u << a;
+        algorithm alg = static_cast<algorithm>(a);
+        digest_tail* tail = &files->tails[a];
+        size_t used = 0;
+        for (uint32_t i = 0; i < count; i++) {
+            const batch_entry& file = batch[i];
+            if (!(file.wanted & (1u << a)))
+                continue;
+            size_t name_length = 0;
+            const char* utf8_name = plat_utf8(file.name, &name_length);
+            uint8_t crc[4];
+            memcpy(crc, &file.crc, 4);
+            const char* line;
+            size_t length = format_line(alg, a == alg_sfv ? crc : file.digests[a], utf8_name, name_length,
+                                        tail->form, &line);
+            if (used + length > batch_text_capacity) {
+                size_t capacity = 2 * (used + length) + 4096;
+                batch_text = static_cast<char*>(mem_grow(batch_text, used, capacity));
+                batch_text_capacity = capacity;
+            }
+            memcpy(batch_text + used, line, length);
+            used += length;
+        }
+        if (used == 0)
+            continue;
+        if (tail->owed_end[0]) {
+            write_line(files->handles[a], tail->owed_end, strlen(tail->owed_end));
+            tail->owed_end = "";
+        }
+        files->written |= 1u << a;
+        if (plat_file_write(files->handles[a], batch_text, static_cast<uint32_t>(used)))
+            continue;
+        for (size_t at = 0; at < used;) {
+            size_t length = static_cast<const char*>(memchr(batch_text + at, '\n', used - at)) - batch_text - at + 1;
+            write_line(files->handles[a], batch_text + at, length);
+            at += length;
         }
     }
 }

@@ -2,6 +2,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 #include <climits>
@@ -65,6 +67,40 @@ static off_t reading_offset = 0;
 static bool reading_ended = false;
 static bool reading_unread = false;          // no read made yet
 static struct timespec reading_opened_time;  // its last-write time when opened
+static dev_t reading_device = 0;
+static bool reading_waited = false;          // its first read found its bytes not in memory
+
+// A file system that refuses a read that may not wait (tmpfs): its files are
+// asked of the page cache instead.
+static bool nowait_refused = false;
+static dev_t nowait_refused_device = 0;
+
+#ifndef __NR_cachestat
+#define __NR_cachestat 451  // the same number on every architecture
+#endif
+struct cache_range {
+    uint64_t offset;
+    uint64_t length;
+};
+struct cache_state {
+    uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+
+// True when fewer of the file's first bytes are in the page cache than a
+// read of size would take, or that cannot be told. Asks the cache only, so no
+// one watching the file sees an access.
+static bool missing_in_cache(int fd, uint32_t size)
+{
+    uint64_t length = static_cast<uint64_t>(reading_left) < size ? static_cast<uint64_t>(reading_left) : size;
+    if (length == 0)
+        return false;
+    cache_range range = {0, length};
+    cache_state state = {};
+    if (syscall(__NR_cachestat, fd, &range, &state, 0) != 0)
+        return true;
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return state.cached < (length + page - 1) / page;
+}
 
 // Blocks the kernel is asked to read ahead of the one just read. The lanes
 // hash a block while the disk fills the next ones into the page cache, so on
@@ -193,12 +229,46 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     reading_ended = false;
     reading_unread = true;
     reading_opened_time = st.st_mtim;
+    reading_device = st.st_dev;
+    reading_waited = false;
     return fd;
+}
+
+// The first read of a file: one that may not wait for the disk, which fails
+// (or reads less) exactly when the bytes are not in memory yet; then, if
+// needed, the ordinary read. So a cached file costs no call more than its read.
+static ssize_t first_read(int fd, void* buffer, uint32_t size)
+{
+    bool refused_here = nowait_refused && nowait_refused_device == reading_device;
+    if (!refused_here) {
+        struct iovec part = {buffer, size};
+        ssize_t n = preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+        if (n >= 0) {
+            reading_waited = static_cast<uint32_t>(n) < size && n < reading_left;
+            return n;
+        }
+        if (errno == EOPNOTSUPP) {
+            nowait_refused = true;
+            nowait_refused_device = reading_device;
+            refused_here = true;
+        } else {
+            reading_waited = true;
+        }
+    }
+    if (refused_here)
+        reading_waited = missing_in_cache(fd, size);
+    return read(fd, buffer, size);
+}
+
+bool plat_file_waited()
+{
+    return reading_waited;
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
 {
     bool tracked = static_cast<int>(file) == reading_fd;
+    bool first = tracked && reading_unread;
     if (tracked)
         reading_unread = false;
     if (tracked && reading_ended && size > 0) {
@@ -206,7 +276,8 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
         return true;
     }
     for (;;) {
-        ssize_t n = read(static_cast<int>(file), buffer, size);
+        ssize_t n = first ? first_read(static_cast<int>(file), buffer, size) : read(static_cast<int>(file), buffer, size);
+        first = false;
         if (n >= 0) {
             *got = static_cast<uint32_t>(n);
             if (tracked) {

@@ -187,6 +187,11 @@ void plat_file_read_ahead(plat_handle, uint32_t)
     // The sequential scan asked for at open reads ahead already.
 }
 
+bool plat_file_waited()
+{
+    return false;  // the walk is not read ahead here
+}
+
 bool plat_file_size(plat_handle file, uint64_t* size)
 {
     return size_of(to_native(file), size);
