@@ -37,7 +37,13 @@ since reading ahead lets the disk work while the lanes hash. Without root
 the cold rounds are skipped, and the bench says so.
 
 The folders corpus (100,000 folders of one small file each) measures what a
-folder costs: quillmar against RHash, page cache warm.
+folder costs, page cache warm: quillmar against RHash and against the
+bare-loop floor, a loop that only creates each folder's four digest files
+(one exclusive create, write and close each) on a fresh copy of the tree,
+as quillmar runs on one.
+
+Every target of the bench is printed beside its figure ("target<=... ok" or
+"MISSED").
 """
 import argparse
 import os
@@ -56,8 +62,9 @@ BIG_SIZE = 256 << 20
 SMALL_FOLDERS = 200
 SMALL_FILES = 20000
 SMALL_MAX = 8192
-MEMORY_HEADROOM = 16 << 20     # peak memory target: read buffer + 16 MiB
+MEMORY_HEADROOM = 8 << 20      # peak memory target: the read buffers + 8 MiB
 READ_BUFFER = 8388608          # quillmar's default read size
+READ_BUFFERS = 1               # read buffers of that size quillmar holds
 DEFAULT_ALGORITHMS = ("crc32", "md5", "sha1", "sha256")
 
 FOLDER_COUNT = 100000           # folders corpus: one file of 0-256 bytes each
@@ -67,13 +74,13 @@ FOLDER_FILE_MAX = 256
 TARGETS = {
     # (corpus, mode, peer): largest allowed ratio quillmar / peer
     ("big", "warm", "rhash"): 0.55,
-    ("small", "warm", "rhash"): 0.90,
-    ("big", "cold", "rhash"): 0.60,
-    ("small", "cold", "rhash"): 0.60,
-    ("folders", "warm", "rhash"): 2.0,
+    ("small", "warm", "rhash"): 0.65,
+    ("big", "cold", "rhash"): 0.55,
+    ("small", "cold", "rhash"): 0.45,
 }
+FLOOR_TARGET = 1.2             # folders corpus: quillmar / the bare-loop floor
 DESIGN_TARGET = 1.15           # big files: quillmar / (two-core bound + read); cold: / max(read alone, two-core bound)
-COLD_READERS_TARGET = 1.5      # small files cold: quillmar / the eight-reader read floor
+COLD_READERS_TARGET = 1.2      # small files cold: quillmar / the eight-reader read floor
 COLD_READERS = 8
 READ_ROUNDS = 5
 
@@ -395,6 +402,29 @@ def memory_folder():
     return None
 
 
+def create_floor_time(build, corpus, work, runs):
+    """Median seconds of the bare loop that creates the four digest files of
+    every folder of the corpus, each round on a fresh copy (made and removed
+    untimed, as for quillmar's runs)."""
+    binary = helper(build, "create_floor", False)
+    times = []
+    for run in range(runs):
+        copy = os.path.join(work, "copies", "floor%d" % run)
+        shutil.rmtree(copy, ignore_errors=True)
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        subprocess.run(["cp", "-al", corpus, copy], check=True)
+        folders = [base for base, _, names in os.walk(copy) if names]
+        warm(corpus)
+        text = subprocess.run([binary], input="\n".join(folders) + "\n", capture_output=True, text=True,
+                              check=True).stdout.strip()
+        times.append(float(dict(f.split("=") for f in text.split()[1:])["seconds"]))
+        shutil.rmtree(copy, ignore_errors=True)
+    med = statistics.median(times)
+    say("floor corpus=%s mode=warm bare_loop=create-4-digest-files median_s=%.3f min_s=%.3f max_s=%.3f" %
+        (os.path.basename(corpus), med, min(times), max(times)))
+    return med
+
+
 def two_core_bound(speeds, nbytes):
     # Each algorithm is one sequential stream: no faster than its own core,
     # and all of them together no faster than two cores sharing the work.
@@ -501,7 +531,11 @@ def main():
             if label == "folders":
                 corpus = os.path.join(work, label)
                 make_folders(corpus)
-                bench_corpus(label, corpus, work, pair, args.runs, launcher, keep_copies=False)
+                result, _, _ = bench_corpus(label, corpus, work, pair, args.runs, launcher, keep_copies=False)
+                floor = create_floor_time(args.build, corpus, work, args.runs)
+                q = result["quillmar"]
+                say("bound corpus=%s mode=warm floor_s=%.3f quillmar/floor=%.2f%s" %
+                    (label, floor, q / floor, verdict(q / floor, FLOOR_TARGET)))
                 continue
             if args.mode in ("warm", "both"):
                 corpus = os.path.join(work, label)
@@ -516,7 +550,7 @@ def main():
                 say("bound corpus=%s mode=warm two_core_s=%.3f quillmar/bound=%.2f read_s=%.3f design_s=%.3f "
                     "quillmar/design=%.2f%s" % (label, bound, q / bound, read_s, design, q / design,
                                                verdict(q / design, DESIGN_TARGET if label == "big" else None)))
-                limit = (READ_BUFFER + MEMORY_HEADROOM) >> 10
+                limit = (READ_BUFFERS * READ_BUFFER + MEMORY_HEADROOM) >> 10
                 say("memory corpus=%s quillmar_peak_kib=%d limit_kib=%d %s" %
                     (label, peaks["quillmar"], limit, "ok" if peaks["quillmar"] <= limit else "MISSED"))
             if cold:

@@ -177,4 +177,62 @@ TEST_F(Lanes, BothCrcEnginesGiveTheSameDigestsEndToEnd)
     crc32_fold_on = saved;
 }
 
+// What the sink was handed, in order: the answer each file holds.
+std::vector<size_t> delivered;
+std::vector<std::string> delivered_hex[alg_count];
+
+void record(const batch_entry* files, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        delivered.push_back(reinterpret_cast<size_t>(files[i].owner));
+        char text[9];
+        snprintf(text, sizeof text, "%08x", files[i].crc);
+        delivered_hex[0].push_back(text);
+        for (int a = 1; a < alg_count; a++)
+            delivered_hex[a].push_back(hex_of(files[i].digests[a], algorithms[a].digest_size));
+    }
+}
+
+TEST_F(Lanes, QueuedFilesReachTheSinkInOrderWithTheirOwnDigests)
+{
+    // More files than a batch holds, small ones sharing batches, the 1 MB one
+    // read in blocks between them (or batched, with a buffer that holds it),
+    // and a missing one: every file before it is handed over before it fails.
+    set_batch_sink(record);
+    uint32_t saved_limit = inline_block_limit;
+    for (int32_t bufsize : {100, 4096, 1000001, 8388608}) {
+        for (uint32_t limit : {0u, inline_block_threshold}) {
+            if (bufsize < 4096 && limit == 0)
+                continue;  // thousands of hand-offs for a block of 100 bytes each
+            inline_block_limit = limit;
+            settings.opt_bufsize = bufsize;
+            read_buffer = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(bufsize)));
+            delivered.clear();
+            for (auto& v : delivered_hex)
+                v.clear();
+            std::vector<size_t> queued;
+            for (size_t n = 0; n < 1200; n++) {
+                size_t i = n % 400 == 50 ? 3 : n % 3;
+                std::basic_string<pchar> path = (folder / std::to_string(i)).native();
+                ASSERT_EQ(hash_queue(nullptr, nullptr, path.c_str(), path.c_str(), 31, reinterpret_cast<void*>(i)),
+                          hash_done);
+                queued.push_back(i);
+                if (n == 700) {
+                    std::basic_string<pchar> gone = (folder / "gone").native();
+                    ASSERT_EQ(hash_queue(nullptr, nullptr, gone.c_str(), gone.c_str(), 31, nullptr), hash_failed);
+                    ASSERT_EQ(delivered.size(), queued.size());
+                }
+            }
+            hash_settle();
+            ASSERT_EQ(delivered, queued) << "bufsize " << bufsize;
+            for (size_t k = 0; k < queued.size(); k++)
+                for (int a = 0; a < alg_count; a++)
+                    ASSERT_EQ(delivered_hex[a][k], answers[queued[k]].hex[a]) << "file " << k << " alg " << a;
+            mem_free(read_buffer);
+            read_buffer = nullptr;
+        }
+    }
+    inline_block_limit = saved_limit;
+}
+
 }  // namespace
