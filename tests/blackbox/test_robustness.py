@@ -457,14 +457,52 @@ class LongListings(TreeTest):
                          sorted(line("md5", name.encode(), content.encode()) for name, content in files.items()))
 
 
+def evict(top):
+    """Drops the tree's files from the page cache where the file system lets
+    go of them (not tmpfs): folders are read ahead only after a read waited."""
+    for dirpath, _, names in os.walk(top):
+        for n in names:
+            p = os.path.join(dirpath, n)
+            if os.path.isfile(p) and not os.path.islink(p):
+                fd = os.open(p, os.O_RDONLY)
+                os.fsync(fd)
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+                os.close(fd)
+
+
 @unittest.skipIf(WINDOWS, "the read-ahead of a folder's next files is POSIX's")
 class ReadAhead(TreeTest):
+    def test_a_cached_tree_is_not_read_ahead(self):
+        # Every file was just written, so it is in memory: the walk opens each
+        # once, and no helper opens one a second time to ask for it.
+        top = self.tree({"f%02d" % i: "x" * 5000 for i in range(40)})
+        last = os.listdir(top)[-1]
+        gate = OpenGate(os.path.join(top, last))
+        opens = 0
+        p = subprocess.Popen(PROGRAM + ["-md5", top], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            while p.poll() is None or select.select([gate.fd], [], [], 0.2)[0]:
+                if select.select([gate.fd], [], [], 0.05)[0]:
+                    gate.wait()
+                    gate.release()
+                    opens += 1
+            out, _ = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+            gate.close()
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(len(printed(out)), 40)
+        self.assertEqual(opens, 1)
+
     def test_many_folders_of_several_files_hold_no_descriptor_each(self):
         # Each folder of several files is read ahead from a listing of its own:
         # one kept per folder would end the run with "Too many open files".
         files = {"d%03d/f%d" % (d, f): "%d.%d" % (d, f) for d in range(150) for f in range(3)}
         top = self.tree(files)
         self.assertEqual(len(os.listdir(top)), 150)
+        evict(top)
 
         def limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
@@ -525,6 +563,7 @@ class ReadAhead(TreeTest):
             os.unlink(fifo)
         else:
             self.fail("no FIFO name was listed soon after the second file")
+        evict(top)
         writer = subprocess.Popen([sys.executable, "-c", "import os, sys; os.open(sys.argv[1], os.O_WRONLY)", fifo])
         self.addCleanup(writer.wait)
         self.addCleanup(writer.kill)
