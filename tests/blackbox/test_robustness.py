@@ -474,24 +474,35 @@ def evict(top):
 class ReadAhead(TreeTest):
     def test_a_cached_tree_is_not_read_ahead(self):
         # Every file was just written, so it is in memory: the walk opens each
-        # once, and no helper opens one a second time to ask for it.
+        # once, and no helper opens one a second time to ask for it, not even
+        # while the walk is held on its second file, where reading ahead would
+        # start.
         top = self.tree({"f%02d" % i: "x" * 5000 for i in range(40)})
-        last = os.listdir(top)[-1]
-        gate = OpenGate(os.path.join(top, last))
+        order = os.listdir(top)
+        second, last = OpenGate(os.path.join(top, order[1])), OpenGate(os.path.join(top, order[-1]))
         opens = 0
         p = subprocess.Popen(PROGRAM + ["-md5", top], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            while p.poll() is None or select.select([gate.fd], [], [], 0.2)[0]:
-                if select.select([gate.fd], [], [], 0.05)[0]:
-                    gate.wait()
-                    gate.release()
+            second.wait(60, p)
+            deadline = time.monotonic() + 1
+            while time.monotonic() < deadline:
+                if select.select([last.fd], [], [], 0.05)[0]:
+                    last.wait()
+                    last.release()
+                    opens += 1
+            second.release()
+            while p.poll() is None or select.select([last.fd], [], [], 0.2)[0]:
+                if select.select([last.fd], [], [], 0.05)[0]:
+                    last.wait()
+                    last.release()
                     opens += 1
             out, _ = p.communicate(timeout=60)
         finally:
             if p.poll() is None:
                 p.kill()
                 p.communicate()
-            gate.close()
+            second.close()
+            last.close()
         self.assertEqual(p.returncode, 0)
         self.assertEqual(len(printed(out)), 40)
         self.assertEqual(opens, 1)
