@@ -17,11 +17,20 @@ uint32_t inline_block_limit = inline_block_threshold;
 enum lane_job { job_block, job_batch };
 static lane_job job = job_block;
 
-// The files read into the read buffer and not yet hashed.
-static batch_entry batch[batch_capacity];
-static uint32_t batch_count = 0;
-static uint32_t batch_bytes = 0;     // of the read buffer they fill
-static unsigned batch_wanted = 0;    // every algorithm any of them wants
+// Files read whole into a buffer, to be hashed together.
+struct batch {
+    batch_entry entries[batch_capacity];
+    uint32_t count;
+    uint32_t bytes;        // of the buffer they fill
+    unsigned wanted;       // every algorithm any of them wants
+    uint8_t* buffer;       // the read buffer, or the second one
+};
+// Two batches: the walk fills one while the lanes hash the other.
+static batch batches[2];
+static batch* filling = &batches[0];
+static batch* hashing = nullptr;     // handed to the lanes and not yet waited for
+static uint8_t* second_buffer = nullptr;
+static uint32_t second_size = 0;
 static batch_sink sink = nullptr;
 
 // Null, or the provider call that failed. A lane only reports it: every stop
@@ -37,14 +46,14 @@ static const char* hash_block(lane* l)
 
 // Hashes every file of the batch that wants the lane's algorithm, each with a
 // hash object of its own; null, or the provider call that failed.
-static const char* hash_batch(lane* l)
+static const char* hash_batch(lane* l, batch* b)
 {
     algorithm a = l->alg;
-    for (uint32_t i = 0; i < batch_count; i++) {
-        batch_entry* e = &batch[i];
+    for (uint32_t i = 0; i < b->count; i++) {
+        batch_entry* e = &b->entries[i];
         if (!(e->wanted & (1u << a)))
             continue;
-        const uint8_t* data = read_buffer + e->offset;
+        const uint8_t* data = b->buffer + e->offset;
         if (a == alg_sfv) {
             e->crc = ~crc32_block(0xFFFFFFFFu, data, e->length);
             continue;
@@ -72,7 +81,7 @@ static uint32_t lane_loop(lane* l)
         plat_event_reset(l->start_event);
         if (plat_event_wait(quit_event, 0))
             return 0;
-        l->failure = job == job_batch ? hash_batch(l) : hash_block(l);
+        l->failure = job == job_batch ? hash_batch(l, hashing) : hash_block(l);
         plat_event_set(l->done_event);
     }
 }
@@ -127,11 +136,13 @@ void stop_lanes()
         plat_event_close(l->start_event);
     }
     plat_event_close(quit_event);
+    mem_free(second_buffer);
+    second_buffer = nullptr;
+    second_size = 0;
 }
 
-// Wakes the lanes of the algorithms in wanted for the job and waits for them;
-// a failed provider call ends the run.
-static void run_lanes(lane_job what, unsigned wanted, uint32_t bytes)
+// Wakes the lanes of the algorithms in wanted for the job.
+static void wake_lanes(lane_job what, unsigned wanted)
 {
     job = what;
     for (algorithm a : handoff_order) {
@@ -140,10 +151,12 @@ static void run_lanes(lane_job what, unsigned wanted, uint32_t bytes)
             plat_event_set(lanes[a].start_event);
         }
     }
-    if (what == job_block) {
-        // While the lanes hash: the disk reads the next blocks meanwhile.
-        progress_advance(bytes);
-    }
+}
+
+// Waits for the lanes of the algorithms in wanted; a failed provider call
+// ends the run.
+static void wait_lanes(unsigned wanted)
+{
     for (algorithm a : handoff_order) {
         if (wanted & (1u << a)) {
             plat_event_wait(lanes[a].done_event, plat_infinite);
@@ -173,29 +186,74 @@ void set_batch_sink(batch_sink s)
     sink = s;
 }
 
-void hash_settle()
+// Hands a batch's files to the sink and empties it. Emptied first: the sink
+// may end the run (a full disk), and nothing is handed over twice.
+static void deliver(batch* b)
 {
-    if (batch_count == 0)
+    uint32_t count = b->count;
+    b->count = 0;
+    b->bytes = 0;
+    b->wanted = 0;
+    sink(b->entries, count);
+}
+
+// Waits for the batch the lanes hash, if any, and hands its files over.
+static void finish_hashing()
+{
+    if (!hashing)
         return;
-    if (batch_bytes < inline_block_limit) {
-        // Too little to pay for waking the lanes: hashed here, in their order.
+    batch* b = hashing;
+    wait_lanes(b->wanted);
+    hashing = nullptr;
+    deliver(b);
+}
+
+// The buffer of the batch being filled: the read buffer, or a second one of
+// the same size for the batch filled while the lanes hash the other.
+static uint8_t* filling_buffer()
+{
+    if (filling == &batches[0])
+        return read_buffer;
+    uint32_t size = static_cast<uint32_t>(settings.opt_bufsize);
+    if (second_size != size) {
+        mem_free(second_buffer);
+        second_buffer = static_cast<uint8_t*>(mem_alloc(size));
+        second_size = size;
+    }
+    return second_buffer;
+}
+
+// Hands the batch being filled to the lanes, after the one they hash, and
+// fills the other one meanwhile; a batch too small to pay for waking them is
+// hashed and handed over here.
+static void hand_off()
+{
+    batch* b = filling;
+    if (b->count == 0)
+        return;
+    finish_hashing();
+    if (b->bytes < inline_block_limit) {
+        // Hashed here, in the lanes' order.
         for (algorithm a : handoff_order) {
-            if (batch_wanted & (1u << a)) {
-                const char* failure = hash_batch(&lanes[a]);
+            if (b->wanted & (1u << a)) {
+                const char* failure = hash_batch(&lanes[a], b);
                 if (failure)
                     fatal_message(3, failure);
             }
         }
-    } else {
-        run_lanes(job_batch, batch_wanted, batch_bytes);
+        deliver(b);
+        return;
     }
-    // Emptied first: the sink may end the run (a full disk), and nothing is
-    // handed over twice.
-    uint32_t count = batch_count;
-    batch_count = 0;
-    batch_bytes = 0;
-    batch_wanted = 0;
-    sink(batch, count);
+    hashing = b;
+    wake_lanes(job_batch, b->wanted);
+    filling = b == &batches[0] ? &batches[1] : &batches[0];
+    filling->buffer = filling_buffer();
+}
+
+void hash_settle()
+{
+    hand_off();
+    finish_hashing();
 }
 
 // Reports why the file at long_path_buffer got no digest, once every file
@@ -255,7 +313,7 @@ static void release_file(plat_handle file, unsigned wanted)
 
 // Reads the open file block by block into the read buffer, each block hashed
 // by the lanes (or here, when short), into out's digests; closes the file.
-// The batch must be empty.
+// The batches must be empty.
 static hash_result hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_entry* out)
 {
     plat_handle file = f->handle;
@@ -293,8 +351,11 @@ static hash_result hash_blocks(open_file* f, const pchar* name, unsigned wanted,
             progress_advance(got);
             continue;
         }
+        wake_lanes(job_block, wanted);
+        // While the lanes hash: the disk reads the next blocks meanwhile.
         plat_file_read_ahead(file, got);
-        run_lanes(job_block, wanted, got);
+        progress_advance(got);
+        wait_lanes(wanted);
     }
     progress_end();
     if (changed_while_read(*f, bytes_read)) {
@@ -317,9 +378,9 @@ static hash_result hash_blocks(open_file* f, const pchar* name, unsigned wanted,
     return hash_done;
 }
 
-// Reads the whole open file into the batch behind the files there, whose room
-// it fits with a byte to spare (a file grown meanwhile shows as more bytes
-// than its size); closes the file.
+// Reads the whole open file into the batch being filled, behind the files
+// there, whose room it fits with a byte to spare (a file grown meanwhile shows
+// as more bytes than its size); closes the file.
 static hash_result read_into_batch(open_file* f, const pchar* name, size_t name_length, unsigned wanted,
                                    void* owner)
 {
@@ -328,11 +389,14 @@ static hash_result read_into_batch(open_file* f, const pchar* name, size_t name_
         hash_settle();  // the files before it get their lines
         interrupted_stop();
     }
-    uint32_t room = static_cast<uint32_t>(settings.opt_bufsize) - batch_bytes;
+    batch* b = filling;
+    if (b->count == 0)
+        b->buffer = filling_buffer();
+    uint32_t room = static_cast<uint32_t>(settings.opt_bufsize) - b->bytes;
     uint32_t bytes_read = 0;
     while (bytes_read < room) {
         uint32_t got = 0;
-        if (!plat_file_read(f->handle, read_buffer + batch_bytes + bytes_read, room - bytes_read, &got)) {
+        if (!plat_file_read(f->handle, b->buffer + b->bytes + bytes_read, room - bytes_read, &got)) {
             plat_file_close(f->handle);
             return report("Read", hash_failed);
         }
@@ -345,15 +409,18 @@ static hash_result read_into_batch(open_file* f, const pchar* name, size_t name_
     plat_file_close(f->handle);
     if (changed)
         return report("Changed", hash_failed);
-    batch_entry* e = &batch[batch_count++];
-    e->offset = batch_bytes;
+    batch_entry* e = &b->entries[b->count++];
+    e->offset = b->bytes;
     e->length = bytes_read;
     e->wanted = wanted;
     e->owner = owner;
     memcpy(e->name_copy, name, (name_length + 1) * sizeof(pchar));
     e->name = e->name_copy;
-    batch_bytes += bytes_read;
-    batch_wanted |= wanted;
+    b->bytes += bytes_read;
+    b->wanted |= wanted;
+    // Enough to keep the lanes busy while the walk reads the next files.
+    if (b->bytes >= handoff_bytes)
+        hand_off();
     return hash_done;
 }
 
@@ -368,8 +435,8 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
     size_t name_length = wstr_length(name);
     uint32_t bufsize = static_cast<uint32_t>(settings.opt_bufsize);
     if (f.stamped && f.size < bufsize && name_length < batch_name_units) {
-        if (f.size >= bufsize - batch_bytes || batch_count == batch_capacity)
-            hash_settle();
+        if (f.size >= bufsize - filling->bytes || filling->count == batch_capacity)
+            hand_off();
         return read_into_batch(&f, name, name_length, wanted, owner);
     }
     hash_settle();

@@ -24,6 +24,12 @@ struct lane {
 const size_t batch_name_units = 256;
 // Files one batch holds at most.
 const uint32_t batch_capacity = 512;
+// A batch goes to the lanes once it holds this many bytes, so that they hash
+// it while the walk reads the next files into a second buffer of -bufsize
+// bytes (allocated at the first such hand-off): the run holds two buffers at
+// most. Four hand-offs of the inline limit's size: each costs a wake-up of
+// every lane.
+const uint32_t handoff_bytes = 4 * 65536;
 
 // A file read whole into the batch, and its digests once the lanes are done.
 struct batch_entry {
@@ -42,7 +48,7 @@ struct batch_entry {
 typedef void (*batch_sink)(const batch_entry* files, uint32_t count);
 
 extern lane lanes[alg_count];
-extern uint8_t* read_buffer;      // allocated by the run after start_lanes
+extern uint8_t* read_buffer;      // allocated by the run after start_lanes; the batches' first buffer
 extern uint32_t block_length;     // bytes of the current block
 extern plat_handle quit_event;
 extern uint64_t total_bytes;      // every byte hash_file has read this run
