@@ -64,7 +64,7 @@ SMALL_FILES = 20000
 SMALL_MAX = 8192
 MEMORY_HEADROOM = 8 << 20      # peak memory target: the read buffers + 8 MiB
 READ_BUFFER = 8388608          # quillmar's default read size
-READ_BUFFERS = 1               # read buffers of that size quillmar holds
+READ_BUFFERS = 2               # read buffers of that size quillmar holds at most
 DEFAULT_ALGORITHMS = ("crc32", "md5", "sha1", "sha256")
 
 FOLDER_COUNT = 100000           # folders corpus: one file of 0-256 bytes each
