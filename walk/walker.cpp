@@ -257,12 +257,15 @@ static void write_lines(const batch_entry* batch, uint32_t count)
             write_line(files->handles[a], tail->owed_end, strlen(tail->owed_end));
             tail->owed_end = "";
         }
-        files->written |= 1u << a;
-        if (plat_file_write(files->handles[a], batch_text, static_cast<uint32_t>(used)))
+        // Marked written only once a line is in: a stop removes a file it created empty.
+        if (plat_file_write(files->handles[a], batch_text, static_cast<uint32_t>(used))) {
+            files->written |= 1u << a;
             continue;
+        }
         for (size_t at = 0; at < used;) {
             size_t length = static_cast<const char*>(memchr(batch_text + at, '\n', used - at)) - batch_text - at + 1;
             write_line(files->handles[a], batch_text + at, length);
+            files->written |= 1u << a;
             at += length;
         }
     }
