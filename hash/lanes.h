@@ -33,7 +33,7 @@ const uint32_t handoff_bytes = 4 * 65536;
 
 // A file read whole into the batch, and its digests once the lanes are done.
 struct batch_entry {
-    uint32_t offset;                 // its bytes in the read buffer
+    uint32_t offset;                 // its bytes in its batch's buffer
     uint32_t length;
     unsigned wanted;                 // bit 1 << algorithm
     void* owner;                     // the caller's, handed back with the digests
@@ -80,7 +80,8 @@ enum hash_result {
 // another number of bytes than its size), is reported and gives no digest;
 // provider failures end the process with code 3, and an interrupt through
 // interrupted_stop before a block. A slow file gets a status line on a
-// terminal (progress.h), gone before hash_file returns or prints.
+// terminal (progress.h), gone before hash_file returns or prints. Files
+// queued before it are hashed and handed over first.
 hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, uint32_t* crc_out,
                       uint8_t* md5_out, uint8_t* sha1_out, uint8_t* sha256_out, uint8_t* sha512_out);
 
@@ -94,8 +95,8 @@ void set_batch_sink(batch_sink sink);
 // an interrupt ends the run, every file before it is hashed and handed over.
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
                        void* owner);
-// Hashes the batch and hands its files to the sink; call before the walk
-// leaves or enters a folder, prints, or ends.
+// Hashes every file queued (both batches) and hands them to the sink; call
+// before the walk leaves or enters a folder, prints, or ends.
 void hash_settle();
 
 // The lanes' thread procedures.

@@ -76,7 +76,7 @@ static bool nowait_refused = false;
 static dev_t nowait_refused_device = 0;
 
 #ifndef __NR_cachestat
-#define __NR_cachestat 451  // the same number on every architecture
+#define __NR_cachestat 451  // since Linux 6.5, on x86 and the generic table; older kernels: ENOSYS
 #endif
 struct cache_range {
     uint64_t offset;
