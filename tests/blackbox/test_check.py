@@ -326,14 +326,16 @@ class NamesLikeSyntax(TreeTest):
             "a .sfv name starting with '#'": ({"#hash": "h"}, "sfv", by_quillmar("sfv"), [], ["#hash: OK"], "sfv"),
             "a first name starting with a byte-order mark": ({"\ufeffbom": "b"}, "sfv", by_quillmar("sfv"), [],
                                                              ["\ufeffbom: OK"], "sfv"),
-            # every line reads GNU's way too, and "lead" is there: the CR LF line ends tell
+            # every line reads GNU's way too, and neither reading names an entry: the CR LF line ends tell
             "quillmar's ' name' lines, the files gone": ({" lead": "1", " two": "2"}, "md5", by_quillmar("md5"),
-                                                         [" lead", " two"], [" lead: MISSING", " two: MISSING",
-                                                                             "lead: NEW"], " "),
+                                                         [" lead", " two"], [" lead: MISSING", " two: MISSING"], " "),
             "quillmar's lines, ' name' files gone": ({" lead": "1", "keep": "2"}, "md5", by_quillmar("md5"),
                                                      [" lead"], [" lead: MISSING", "keep: OK"], " "),
             "GNU's file listing x and ' x'": ({"x": "1", " x": "2"}, "md5", tool("md5sum"), [],
                                               ["x: OK", " x: OK"], "  "),
+            # neither reading names an entry: LF line ends are GNU's
+            "GNU's two-space lines, the files gone": ({"a": "1", "b": "2"}, "md5", tool("md5sum"), ["a", "b"],
+                                                      ["a: MISSING", "b: MISSING"], "  "),
         }
         if not WINDOWS:  # a name Windows cannot hold
             cases["quillmar's '*name' lines, the files gone"] = (
@@ -348,14 +350,10 @@ class NamesLikeSyntax(TreeTest):
                 self.assertEqual(len(written.splitlines()), len(files))  # one line per file, as the case needs
                 for name in removed:
                     os.remove(os.path.join(folder, name))
-                if "lead: NEW" in expected:
-                    write(os.path.join(folder, "lead"), "other")
                 lines, code = check("-" + alg, folder)
                 self.assertEqual(sorted(lines[:-1]), sorted(expected))
                 self.assertEqual(code, 1 if removed else 0, lines)
                 # -update adds a line only for the new file, in the file's own form.
-                if "lead: NEW" in expected:
-                    os.remove(os.path.join(folder, "lead"))
                 write(os.path.join(folder, "new.txt"), "new")
                 out, code = run("-update", "-" + alg, folder)
                 new_line = (b"new.txt %08x\r\n" % zlib.crc32(b"new") if alg == "sfv" else
@@ -372,7 +370,8 @@ class NamesLikeSyntax(TreeTest):
         write(os.path.join(folder, "Top.md5"), text)
         lines, code = check("-md5", folder)
         self.assertEqual(sorted(lines[:-1]), ["Skipped dir", "Skipped line?feed", "Skipped pipe", "a: OK"])
-        self.assertEqual((lines[-1], code), ("1 files: 1 ok, 0 failed, 0 missing, 0 new", 0))
+        # There, but not verified: the check fails.
+        self.assertEqual((lines[-1], code), ("1 files: 1 ok, 0 failed, 0 missing, 0 new, 3 not verified", 1))
 
 
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
@@ -447,11 +446,13 @@ class HugeDigestFiles(TreeTest):
             for high in range(1 << 8):
                 f.write(block.replace(b"@@", b"%02x" % high))
         lines, code = check("-sfv", folder)
-        self.assertEqual(code, 0, lines[-3:])
+        # Not read, so not verified: counted, and the check fails.
+        self.assertEqual(code, 1, lines[-3:])
         self.assertEqual(sorted(lines[:-1]), ["Skipped " + argument(os.path.join(folder, "sub", "sub.sfv")), "a: OK",
                                               rel("sub", "b") + ": NEW"])
+        self.assertEqual(lines[-1], "2 files: 1 ok, 0 failed, 0 missing, 1 new, 1 digest file not read")
         write(os.path.join(folder, "c"), "3")
         out, code = run("-sfv", "-update", folder)
         self.assertEqual(sorted(out.decode().splitlines()[1:]),
                          ["Skipped " + argument(os.path.join(folder, "sub", "sub.sfv")), "c"])
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 4)  # whether sub.sfv lists b cannot be told

@@ -176,7 +176,8 @@ class Update(TreeTest):
         before = digest_files(top)
         times = folder_times(top)
         out, code = run(*(options + ["-update", top]))
-        self.assertEqual(code, 0, out)
+        # A digest file passed over lacks the new files' lines: part of the tree missed them.
+        self.assertEqual(code, 4 if skipped else 0, out)
         lines = out[len(BANNER):].decode("utf-8").splitlines()
         self.assertTrue(out.startswith(BANNER))
         self.assertEqual(sorted(lines), sorted(names_read + ["Skipped " + native_path(os.path.join(top, s))
