@@ -12,7 +12,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read, run, write
+from harness import BANNER, ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read, run, write
 
 CHECK = shlex.split(os.environ.get("QUILLMAR_CHECK_CMD", os.path.join(ROOT, "build", "quillmar-check")))
 CHECK_BANNER = b"quillmar-check 1.0.1.1 (2022)\n"
@@ -168,6 +168,29 @@ class QuillmarTrees(TreeTest):
                                                      rel("c", "d", "w") + ": OK"]))
         self.assertEqual(lines[-1], "4 files: 4 ok, 0 failed, 0 missing, 0 new")
 
+    def test_names_that_begin_with_two_dots_are_files(self):
+        names = {"..notes": "n", "a": "a"} | ({} if WINDOWS else {"...": "dots"})
+        folder = self.tree(names)
+        self.assertEqual(run("-md5", folder)[1], 0)
+        self.assertEqual(len(read(os.path.join(folder, "Top.md5")).splitlines()), len(names))
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines[:-1]), sorted(n + ": OK" for n in names))
+        self.assertEqual(code, 0)
+
+    def test_an_empty_digest_file_beside_a_complete_one(self):
+        folder = self.tree({"a": "alpha"})
+        run("-sha1", folder)
+        write(os.path.join(folder, "Top.md5"))  # lists nothing: not a digest file cut short
+        self.assertEqual(check(folder), (["a: OK", "1 files: 1 ok, 0 failed, 0 missing, 0 new"], 0))
+
+    def test_a_listed_file_with_a_digest_extension_is_checked(self):
+        folder = self.tree({"a": "alpha", "old.md5": "an old digest file of another folder"})
+        r = subprocess.run(["sha1sum", "a", "old.md5"], cwd=folder, capture_output=True, check=True)
+        write(os.path.join(folder, "Top.sha1"), r.stdout)
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines[:-1]), ["a: OK", "old.md5: OK"])
+        self.assertEqual((lines[-1], code), ("2 files: 2 ok, 0 failed, 0 missing, 0 new", 0))
+
     def test_only_the_named_digest_files_are_read(self):
         folder = self.tree({"a": "1", "sub/b": "2"})
         run("-sfv", "-md5", folder)
@@ -312,6 +335,95 @@ class OtherToolsFiles(TreeTest):
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
+def crlf(text):
+    """What a trip through Windows makes of a file: unix2dos, done with sed."""
+    return subprocess.run(["sed", "s/$/\r/"], input=text, capture_output=True, check=True).stdout
+
+
+def utf16(encoding, line_end=lambda text: text):
+    """What Windows PowerShell's '>' writes: UTF-16 with a byte-order mark (iconv)."""
+    def convert(text, mark=True):
+        text = subprocess.run(["iconv", "-f", "UTF-8", "-t", encoding], input=line_end(text), capture_output=True,
+                              check=True).stdout
+        return ("\ufeff".encode(encoding) if mark else b"") + text
+    return convert
+
+
+class WindowsMadeFiles(TreeTest):
+    WRITERS = {
+        "md5sum": (tool("md5sum"), "md5"),
+        "md5sum -b": (tool("md5sum", "-b"), "md5"),
+        "sha256sum": (tool("sha256sum"), "sha256"),
+        "md5sum --tag": (tool("md5sum", "--tag"), "md5"),
+        "rhash --bsd": (tool("rhash", "--bsd", "--sha1"), "sha1"),
+        "rhash --sfv": (tool("rhash", "--sfv"), "sfv"),
+        "cksfv": (tool("cksfv", "-b"), "sfv"),
+        "openssl dgst": (tool("openssl", "dgst", "-sha512"), "sha512"),
+        "busybox md5sum": (tool("busybox", "md5sum"), "md5"),
+    }
+    CONVERSIONS = {
+        "CR LF": lambda text, mark=True: crlf(text),
+        "UTF-16 LE": utf16("UTF-16LE"),
+        "UTF-16 BE": utf16("UTF-16BE"),
+        "UTF-16 LE, CR LF": utf16("UTF-16LE", crlf),
+    }
+    NAMES = {"a.txt": "alpha", "b c": "space", "\u00e9t\u00e9 \u6771\u4eac.txt": "utf-8", "\U0001d11e": "a surrogate pair"}
+
+    def test_files_of_other_tools_after_a_trip_through_windows(self):
+        # Every tool's file, converted as Windows tools and editors leave it, is
+        # checked clean, and -update adds a line for the new file alone, in the
+        # file's own form, line ends and encoding.
+        for i, (title, (writer, alg)) in enumerate(self.WRITERS.items()):
+            for j, (how, convert) in enumerate(self.CONVERSIONS.items()):
+                with self.subTest(title + ", " + how):
+                    if not shutil.which(title.split()[0]):
+                        self.skipTest("needs %s" % title.split()[0])  # installed by scripts/setup.sh
+                    folder = self.tree(self.NAMES, top="%d.%d/Top" % (i, j))
+                    digest = os.path.join(folder, "Top." + alg)
+                    written = convert(writer(folder, sorted(self.NAMES)))
+                    self.assertTrue(written.startswith(b"\xff\xfe" if "LE" in how else b"\xfe\xff" if "BE" in how
+                                                       else b""), written[:4])
+                    write(digest, written)
+                    lines, code = check("-" + alg, folder)
+                    self.assertEqual(sorted(lines[:-1]), sorted(n + ": OK" for n in self.NAMES))
+                    self.assertEqual((lines[-1], code), ("4 files: 4 ok, 0 failed, 0 missing, 0 new", 0))
+
+                    write(os.path.join(folder, "new.txt"), "new")
+                    out, code = run("-update", "-" + alg, folder)
+                    self.assertEqual((out.decode().splitlines()[1:], code), (["new.txt"], 0))
+                    added = convert(writer(folder, ["new.txt"]).splitlines(True)[-1], mark=False)
+                    self.assertEqual(read(digest), written + added)
+                    lines, code = check("-quiet", "-" + alg, folder)
+                    self.assertEqual((lines, code), (["5 files: 5 ok, 0 failed, 0 missing, 0 new"], 0))
+
+    def test_gnu_lines_added_to_a_quillmar_file_and_dot_slash_names(self):
+        md5 = lambda data: hashlib.md5(data.encode()).hexdigest().encode()
+        files = {"a": "alpha", "n": "by md5sum", "m": "by md5sum -b", "x": "in md5sum ./*"}
+        cases = {
+            # quillmar's CR LF file with lines md5sum appended (md5sum n >> T.md5)
+            "md5sum >> a quillmar file": (
+                lambda folder: md5_line("a", b"alpha") + tool("md5sum")(folder, ["n"]) + tool("md5sum", "-b")(
+                    folder, ["m"]) + md5_line("x", b"in md5sum ./*"),
+                md5("new") + b" new.txt\r\n"),
+            "md5sum ./*": (lambda folder: tool("md5sum")(folder, ["./" + n for n in sorted(files)]),
+                           md5("new") + b"  new.txt\n"),
+            "md5sum ./*, CR LF": (lambda folder: crlf(tool("md5sum")(folder, ["./" + n for n in sorted(files)])),
+                                  md5("new") + b"  new.txt\r\n"),
+        }
+        for i, (title, (writer, added)) in enumerate(cases.items()):
+            with self.subTest(title):
+                folder = self.tree(files, top="%d/Top" % i)
+                digest = os.path.join(folder, "Top.md5")
+                written = writer(folder)
+                write(digest, written)
+                lines, code = check("-md5", folder)
+                self.assertEqual(sorted(lines[:-1]), sorted(n + ": OK" for n in files))
+                self.assertEqual((lines[-1], code), ("4 files: 4 ok, 0 failed, 0 missing, 0 new", 0))
+                write(os.path.join(folder, "new.txt"), "new")
+                self.assertEqual(run("-update", "-md5", folder), (BANNER + b"new.txt\n", 0))
+                self.assertEqual(read(digest), written + added)
+
+
 class NamesLikeSyntax(TreeTest):
     def test_names_that_look_like_syntax_read_back_as_written(self):
         # (files, algorithm, how the digest file is written, names removed before the check,
@@ -405,6 +517,18 @@ class Faults(TreeTest):
         self.assertIn(SEP.join(["level"] * 399 + ["side"]) + ": OK", lines)
         self.assertEqual(lines[-1], "3 files: 2 ok, 0 failed, 0 missing, 1 new")
 
+    def test_a_link_to_its_own_folder_is_a_loop_walked_once(self):
+        folder = self.tree({"a/x": "1"})
+        os.symlink(".", os.path.join(folder, "a", "self"))
+        out, code = run("-md5", folder)
+        self.assertEqual((sorted(out[len(BANNER):].decode().splitlines()), code),
+                         (sorted(["x", "Loop " + os.path.join(folder, "a", "self")]), 0))
+        self.assertEqual(read(os.path.join(folder, "a", "a.md5")), md5_line("x", b"1"))
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines), sorted(["Loop " + os.path.join(folder, "a", "self"), "a/x: OK",
+                                                "1 files: 1 ok, 0 failed, 0 missing, 0 new"]))
+        self.assertEqual(code, 0)
+
     def test_links_back_into_the_tree_are_passed_over(self):
         folder = self.tree({"a": "1", "sub/b": "2"})
         run(folder)
@@ -417,6 +541,70 @@ class Faults(TreeTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def check_with_errors(*args):
+    """Runs quillmar-check; returns (stdout lines after the banner, standard error, exit code)."""
+    r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
+    out = r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout
+    assert out.startswith(CHECK_BANNER), out
+    return out[len(CHECK_BANNER):].decode().splitlines(), r.stderr.replace(b"\r\n", b"\n").decode(), r.returncode
+
+
+class NothingPassesUnverified(TreeTest):
+    def test_no_digest_file_found_fails(self):
+        folder = self.tree({"a": "alpha", "sub/b": "beta"})
+        lines, errors, code = check_with_errors(folder)
+        self.assertEqual(sorted(lines[:-1]), ["a: NEW", rel("sub", "b") + ": NEW"])
+        self.assertEqual((lines[-1], errors, code), ("2 files: 0 ok, 0 failed, 0 missing, 2 new",
+                                                     "no digest files found\n", 1))
+        # Digest files of other algorithms are not the ones asked for; an empty one lists nothing.
+        run("-sha1", folder)
+        write(os.path.join(folder, "Top.md5"))
+        lines, errors, code = check_with_errors("-md5", folder)
+        self.assertEqual((errors, code), ("no digest files found\n", 1))
+        lines, errors, code = check_with_errors("-sha1", folder)
+        self.assertEqual((lines[-1], errors, code), ("2 files: 2 ok, 0 failed, 0 missing, 0 new", "", 0))
+        # A mistyped path.
+        lines, errors, code = check_with_errors(folder + "x")
+        self.assertEqual((errors, code), ("no digest files found\n", 1))
+
+    def test_a_listed_folder_is_not_verified(self):
+        folder = self.tree({"a": "alpha", "dir/": None})
+        write(os.path.join(folder, "Top.md5"), md5_line("a", b"alpha") + md5_line("dir", b""))
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines[:-1]), ["Skipped dir", "a: OK"])
+        self.assertEqual((lines[-1], code), ("1 files: 1 ok, 0 failed, 0 missing, 0 new, 1 not verified", 1))
+
+    @unittest.skipIf(WINDOWS, "POSIX links and permissions")
+    def test_a_digest_file_that_cannot_be_read_fails(self):
+        def no_permission(digest):
+            os.chmod(digest, 0)
+
+        def link(digest):
+            os.rename(digest, self.path("away"))
+            os.symlink(self.path("away"), digest)
+
+        def second_hard_link(digest):
+            os.link(digest, self.path("away"))
+
+        cases = {"a link under its name": link, "a second hard link": second_hard_link}
+        if os.geteuid() != 0:  # root reads it all the same
+            cases["no permission"] = no_permission
+        for i, (title, spoil) in enumerate(cases.items()):
+            with self.subTest(title):
+                folder = self.tree({"a": "alpha"}, top="%d/Top" % i)
+                run("-md5", "-sha1", folder)
+                digest = os.path.join(folder, "Top.md5")
+                spoil(digest)
+                self.assertTrue(os.path.lexists(digest))
+                lines, code = check(folder)
+                self.assertEqual(lines, ["Skipped " + digest, "a: OK",
+                                         "1 files: 1 ok, 0 failed, 0 missing, 0 new, 1 digest file not read"])
+                self.assertEqual(code, 1)
+                if os.path.exists(self.path("away")):
+                    os.remove(self.path("away"))
 
 
 class HugeDigestFiles(TreeTest):
