@@ -74,9 +74,9 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         return;
     to_long_path(c->path, long_path_buffer);
     plat_loc where = {level.dir, name, long_path_buffer};
-    // Only the file standing under the name itself is read: what a link
-    // there leads to is no part of the tree.
-    // (nor a second hard link, which -update would not add to).
+    // Only the file standing under the name itself, as its one hard link, is
+    // read: what a link there leads to is no part of the tree, and -update
+    // would not add to a second hard link.
     plat_handle file = plat_file_open_own(where);
     if (file == invalid_handle) {
         if (plat_entry_exists(where)) {
