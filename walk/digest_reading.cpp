@@ -2,10 +2,11 @@
 #include <cstring>
 #include "support.h"
 
-// A two-form line and what the folder says of its two readings.
+// A digest line kept for the second pass; for a two-form line, what the
+// folder says of its two readings.
 struct kept_line {
     digest_line line;
-    bool crlf;        // it ends in CR LF
+    bool crlf;          // it ends in CR LF
     bool first_names;   // its first reading names an entry of the folder
     bool second_names;  // its second reading does
 };
