@@ -577,8 +577,13 @@ class NothingPassesUnverified(TreeTest):
         self.assertEqual(sorted(lines[:-1]), ["Skipped dir", "a: OK"])
         self.assertEqual((lines[-1], code), ("1 files: 1 ok, 0 failed, 0 missing, 0 new, 1 not verified", 1))
 
-    @unittest.skipIf(WINDOWS, "POSIX links and permissions")
+    @unittest.skipIf(WINDOWS or (os.geteuid() == 0 and not shutil.which("setpriv")), "POSIX; needs setpriv")
     def test_a_digest_file_that_cannot_be_read_fails(self):
+        # Root reads it all the same: quillmar-check runs as nobody then.
+        from test_robustness import as_nobody
+        os.chmod(self.tmp, 0o755)
+        prefix = as_nobody() if os.geteuid() == 0 else []
+
         def no_permission(digest):
             os.chmod(digest, 0)
 
@@ -589,9 +594,7 @@ class NothingPassesUnverified(TreeTest):
         def second_hard_link(digest):
             os.link(digest, self.path("away"))
 
-        cases = {"a link under its name": link, "a second hard link": second_hard_link}
-        if os.geteuid() != 0:  # root reads it all the same
-            cases["no permission"] = no_permission
+        cases = {"a link under its name": link, "a second hard link": second_hard_link, "no permission": no_permission}
         for i, (title, spoil) in enumerate(cases.items()):
             with self.subTest(title):
                 folder = self.tree({"a": "alpha"}, top="%d/Top" % i)
@@ -599,10 +602,11 @@ class NothingPassesUnverified(TreeTest):
                 digest = os.path.join(folder, "Top.md5")
                 spoil(digest)
                 self.assertTrue(os.path.lexists(digest))
-                lines, code = check(folder)
-                self.assertEqual(lines, ["Skipped " + digest, "a: OK",
-                                         "1 files: 1 ok, 0 failed, 0 missing, 0 new, 1 digest file not read"])
-                self.assertEqual(code, 1)
+                r = subprocess.run(prefix + CHECK + [folder], stdout=subprocess.PIPE, timeout=60)
+                self.assertEqual(r.stdout.decode().splitlines(), [
+                    CHECK_BANNER.decode().strip(), "Skipped " + digest, "a: OK",
+                    "1 files: 1 ok, 0 failed, 0 missing, 0 new, 1 digest file not read"])
+                self.assertEqual(r.returncode, 1)
                 if os.path.exists(self.path("away")):
                     os.remove(self.path("away"))
 

@@ -12,7 +12,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, SEP, WINDOWS, TreeTest, folder_times, native_path, read, run, write
+from harness import BANNER, PROGRAM, SEP, WINDOWS, TreeTest, folder_times, native_path, read, run, write
 from test_check import check
 
 ALGORITHMS = ["sfv", "md5", "sha1", "sha256", "sha512"]
@@ -338,15 +338,10 @@ class PassedOver(TreeTest):
             os.rename(digest, digest + ".away")
             os.symlink(os.path.basename(digest) + ".away", digest)
 
-        def read_only(digest):
-            os.chmod(digest, 0o444)
-
         cases = {"a bad line": (bad_line, "Skipped", 0)}
         if not WINDOWS:
             cases["a second hard link"] = (second_hard_link, "Skipped", 4)
             cases["a link under its name"] = (link, "Create", 4)
-            if os.geteuid() != 0:  # root writes it all the same
-                cases["read-only"] = (read_only, "Skipped", 0)
         for i, (title, (spoil, report, unchanged_code)) in enumerate(cases.items()):
             with self.subTest(title):
                 top = self.tree({"a": "alpha", "sub/b": "beta"}, top="%d/Top" % i)
@@ -363,6 +358,33 @@ class PassedOver(TreeTest):
                 self.assertEqual((sorted(out.decode().splitlines()[1:]), code), (sorted([message, "d"]), 4))
                 self.assertEqual(read(digest), before)
                 self.assertIn(line("md5", "d", "delta"), read(os.path.join(top, "sub", "sub.md5")))
+
+
+    @unittest.skipIf(WINDOWS or (os.geteuid() == 0 and not shutil.which("setpriv")), "POSIX; needs setpriv")
+    def test_a_read_only_digest_file_is_read_all_the_same(self):
+        # Root writes it all the same: quillmar runs as nobody then.
+        from test_robustness import as_nobody
+        os.chmod(self.tmp, 0o755)
+        top = self.tree({"a": "alpha"})
+        run("-md5", top)
+        digest = os.path.join(top, "Top.md5")
+        os.chmod(digest, 0o444)
+        before = read(digest)
+        prefix = as_nobody() if os.geteuid() == 0 else []
+        if prefix:
+            for dirpath, _, filenames in os.walk(top):
+                for n in [dirpath] + [os.path.join(dirpath, f) for f in filenames]:
+                    os.chown(n, 65534, 65534)
+
+        def update():
+            r = subprocess.run(prefix + PROGRAM + ["-md5", "-update", top], stdout=subprocess.PIPE, timeout=60)
+            return sorted(r.stdout[len(BANNER):].decode().splitlines()), r.returncode
+
+        # It lists every file: nothing lacks its line.
+        self.assertEqual(update(), (["Skipped " + digest], 0))
+        write(os.path.join(top, "b"), "beta")
+        self.assertEqual(update(), (["Skipped " + digest], 4))
+        self.assertEqual(read(digest), before)
 
 
 class ManyListedNames(TreeTest):
