@@ -40,9 +40,13 @@ int check_job()
         printf(", %llu incomplete", static_cast<unsigned long long>(counts.incomplete));
     // What is not a file is counted apart, shown when there is any.
     put_count(counts.bad_lines, "bad line", "bad lines");
+    put_count(counts.unverified, "not verified", "not verified");
     put_count(counts.unread, "digest file not read", "digest files not read");
     put_count(counts.unlisted, "folder not listed", "folders not listed");
     fputc('\n', stdout);
+    // A tree never hashed, or a mistyped path: nothing was verified.
+    if (counts.found == 0)
+        fputs("no digest files found\n", stderr);
 
     mem_free(read_buffer);
     read_buffer = nullptr;
@@ -51,6 +55,7 @@ int check_job()
     mem_free(top_path);
     if (counts.unreadable)
         return 4;
-    bool problems = counts.failed || counts.missing || counts.bad_lines || counts.unread || counts.unlisted;
+    bool problems = counts.failed || counts.missing || counts.bad_lines || counts.unread || counts.unlisted ||
+                    counts.unverified || counts.found == 0;
     return problems ? 1 : 0;
 }

@@ -74,12 +74,16 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         return;
     to_long_path(c->path, long_path_buffer);
     plat_loc where = {level.dir, name, long_path_buffer};
-    // Only the file standing under the name itself is read: what a link
-    // there leads to is no part of the tree.
+    // Only the file standing under the name itself, as its one hard link, is
+    // read: what a link there leads to is no part of the tree, and -update
+    // would not add to a second hard link.
     plat_handle file = plat_file_open_own(where);
     if (file == invalid_handle) {
-        if (plat_entry_exists(where))
+        if (plat_entry_exists(where)) {
             printf("Skipped %s\n", printable_name(c->path));
+            counts.found++;
+            counts.unread++;
+        }
         return;
     }
     // An empty digest file lists nothing, as quillmar would fill it afresh.
@@ -88,11 +92,16 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         plat_file_close(file);
         return;
     }
+    counts.found++;
     size_t length = 0;
     text_read read = listed_read_text(f, a, file, &length);
     plat_file_close(file);
+    text_encoding encoding;
+    if (read == text_whole)
+        read = decode_digest_text(f, a, &length, &encoding);
     if (read == text_too_big) {
         printf("Skipped %s\n", printable_name(c->path));
+        counts.unread++;
         return;
     }
     if (read == text_unreadable) {
@@ -103,7 +112,7 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
     f->present = static_cast<uint8_t>(f->present | (1u << a));
     bad_line_context context = {c, &level, a};
     text_reading lines;
-    read_digest_text(c, a, length, f, false, report_bad_line, &context, &lines);
+    read_digest_text(c, a, length, f, false, false, report_bad_line, &context, &lines);
 }
 
 // Reads the digest files of the folder just put on the chain.
@@ -147,7 +156,8 @@ static void check_file(folder_chain* c, listed_file* file)
         counts.failed++;
         counts.unreadable++;
     }
-    // "Outside" is its report; what lies there is not the tree's.
+    if (hashed == hash_outside)
+        counts.unverified++;  // "Outside" is its report; what lies there is not the tree's
 }
 
 // Writes the path of the file name in the deepest folder relative to the top
@@ -229,8 +239,10 @@ static void handle_file(folder_chain* c, const plat_entry& entry)
     if (entry.kind != entry_file || breaks_line(entry.name) || !chain_compose(c, level.length, entry.name)) {
         hash_settle();  // the files before it are judged first
         printf("Skipped %s\n", printable_name(entry.name));
-        if (file)
+        if (file) {
             file->seen = true;
+            counts.unverified++;
+        }
         return;
     }
     if (file) {
@@ -262,6 +274,7 @@ static void pass_listed_folder(folder_chain* c, const plat_entry& entry)
     if (!file)
         return;
     file->seen = true;
+    counts.unverified++;
     printf("Skipped %s\n", printable_name(entry.name));
 }
 

@@ -12,7 +12,9 @@ struct check_counts {
     uint64_t unreadable;  // listed files that could not be opened or read (counted failed too)
     uint64_t incomplete;  // files some of their folder's digest files list and others lack
     uint64_t bad_lines;   // lines of digest files that are no digest lines
-    uint64_t unread;      // digest files that could not be read
+    uint64_t unread;      // digest files that could not be read (counted found too)
+    uint64_t found;       // digest files with content, read or not
+    uint64_t unverified;  // listed entries that are there but never hashed ("Skipped", "Outside")
     uint64_t unlisted;    // folders that could not be listed
 };
 

@@ -125,8 +125,8 @@ plat_handle plat_file_create(const plat_loc& where);
 plat_handle plat_file_create_new(const plat_loc& where, bool* exists);
 // Removes the (closed) file at where; false on failure.
 bool plat_file_remove(const plat_loc& where);
-// Opens for reading the regular file that stands at where itself;
-// invalid_handle when there is none or on failure.
+// Opens for reading the regular file that stands at where itself, its
+// name's one hard link; invalid_handle when there is none or on failure.
 plat_handle plat_file_open_own(const plat_loc& where);
 // Opens the regular file that stands at where itself, its name's one hard
 // link, to read it and then add to its end; every write goes to the end.

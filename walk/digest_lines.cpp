@@ -11,6 +11,127 @@ size_t bom_length(const char* text, size_t length)
     return length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }
 
+text_encoding text_encoding_of(const char* text, size_t length)
+{
+    if (length >= 2 && text[0] == '\xFF' && text[1] == '\xFE')
+        return text_utf16le;
+    if (length >= 2 && text[0] == '\xFE' && text[1] == '\xFF')
+        return text_utf16be;
+    return text_utf8;
+}
+
+size_t utf8_room(size_t length)
+{
+    return length / 2 * 3 + 2;
+}
+
+static unsigned unit_at(const char* text, size_t i, bool big_endian)
+{
+    unsigned first = static_cast<unsigned char>(text[i]);
+    unsigned second = static_cast<unsigned char>(text[i + 1]);
+    return big_endian ? first << 8 | second : second << 8 | first;
+}
+
+static size_t put_utf8(char* out, unsigned c)
+{
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | c >> 6);
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | c >> 12);
+        out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | c >> 18);
+    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+size_t utf16_to_utf8(const char* text, size_t length, bool big_endian, char* out)
+{
+    size_t n = 0;
+    size_t i = 0;
+    for (; i + 1 < length; i += 2) {
+        unsigned c = unit_at(text, i, big_endian);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < length) {
+            unsigned low = unit_at(text, i + 2, big_endian);
+            if (low >= 0xDC00 && low < 0xE000) {
+                n += put_utf8(out + n, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (c >= 0xDC80 && c < 0xDD00)
+            out[n++] = static_cast<char>(c - 0xDC00);  // a byte no UTF-8 sequence began with
+        else
+            n += put_utf8(out + n, c);
+    }
+    if (i < length) {
+        // Half a character: the text was cut short.
+        if (n == 0 || out[n - 1] != '\n')
+            out[n++] = '\n';
+        out[n++] = 0;
+    }
+    return n;
+}
+
+static size_t put_unit(char* out, unsigned c, bool big_endian)
+{
+    out[big_endian ? 0 : 1] = static_cast<char>(c >> 8);
+    out[big_endian ? 1 : 0] = static_cast<char>(c & 0xFF);
+    return 2;
+}
+
+// Length of the valid UTF-8 sequence at text[i] and its code point, or 0.
+static size_t utf8_sequence(const unsigned char* s, size_t left, unsigned* code)
+{
+    unsigned c = s[0];
+    size_t count = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    if (count == 0 || count > left)
+        return 0;
+    c &= count == 1 ? 0x7F : 0x7F >> count;
+    for (size_t k = 1; k < count; k++) {
+        if ((s[k] & 0xC0) != 0x80)
+            return 0;
+        c = c << 6 | (s[k] & 0x3F);
+    }
+    // Overlong forms, encoded surrogates and code points past U+10FFFF are no UTF-8.
+    if ((count == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (count == 4 && (c < 0x10000 || c > 0x10FFFF)))
+        return 0;
+    *code = c;
+    return count;
+}
+
+size_t utf8_to_utf16(const char* text, size_t length, bool big_endian, char* out)
+{
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    size_t n = 0;
+    for (size_t i = 0; i < length;) {
+        unsigned c = 0;
+        size_t count = utf8_sequence(s + i, length - i, &c);
+        if (count == 0) {
+            c = 0xDC00 + s[i];
+            count = 1;
+        }
+        i += count;
+        if (c >= 0x10000) {
+            n += put_unit(out + n, 0xD800 + ((c - 0x10000) >> 10), big_endian);
+            c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+        }
+        n += put_unit(out + n, c, big_endian);
+    }
+    return n;
+}
+
 bool next_line(char* text, size_t length, size_t* position, char** line, size_t* line_length)
 {
     size_t start = *position;
@@ -142,7 +263,26 @@ static line_kind parse_sfv_line(char* line, size_t length, digest_line* out)
     return line_digest;
 }
 
+// md5sum ./* writes "./name": the file name of this folder.
+static void drop_dot_slash(const char** name, size_t* length)
+{
+    while (*length > 2 && (*name)[0] == '.' && (*name)[1] == '/') {
+        *name += 2;
+        *length -= 2;
+    }
+}
+
+static line_kind parse_line(algorithm a, char* line, size_t length, digest_line* out, bool first_with_bom);
+
 line_kind parse_digest_line(algorithm a, char* line, size_t length, digest_line* out, bool first_with_bom)
+{
+    line_kind kind = parse_line(a, line, length, out, first_with_bom);
+    if (kind == line_digest && !out->two_forms)
+        drop_dot_slash(&out->name, &out->name_length);
+    return kind;
+}
+
+static line_kind parse_line(algorithm a, char* line, size_t length, digest_line* out, bool first_with_bom)
 {
     if (is_blank(line, length))
         return line_skip;
@@ -150,7 +290,7 @@ line_kind parse_digest_line(algorithm a, char* line, size_t length, digest_line*
     if (algorithms[a].name_first) {
         if (first_with_bom) {
             // A name that begins with the mark's bytes, or a mark before the line.
-            line_kind without = parse_digest_line(a, line + 3, length - 3, out);
+            line_kind without = parse_line(a, line + 3, length - 3, out, false);
             digest_line with;
             if (without != line_digest || parse_sfv_line(line, length, &with) != line_digest)
                 return without;
@@ -206,6 +346,7 @@ void take_two_character_form(digest_line* line)
     line->name += skip;
     line->name_length -= skip;
     line->two_forms = false;
+    drop_dot_slash(&line->name, &line->name_length);
 }
 
 bool hex_matches(algorithm a, const char* hex, const uint8_t* digest)

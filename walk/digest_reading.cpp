@@ -2,52 +2,73 @@
 #include <cstring>
 #include "support.h"
 
+// A digest line kept for the second pass; for a two-form line, what the
+// folder says of its two readings.
+struct kept_line {
+    digest_line line;
+    bool crlf;          // it ends in CR LF
+    bool first_names;   // its first reading names an entry of the folder
+    bool second_names;  // its second reading does
+};
+
 // The digest lines of the file in hand, kept between the two passes.
-static digest_line* lines = nullptr;
+static kept_line* lines = nullptr;
 static size_t line_capacity = 0;
 
-static void keep_line(size_t count, const digest_line& line)
+static void keep_line(size_t count, const digest_line& line, bool crlf)
 {
     if (count == line_capacity) {
         size_t capacity = line_capacity ? 2 * line_capacity : 256;
-        lines = static_cast<digest_line*>(
-            mem_grow(lines, line_capacity * sizeof(digest_line), capacity * sizeof(digest_line)));
+        lines = static_cast<kept_line*>(
+            mem_grow(lines, line_capacity * sizeof(kept_line), capacity * sizeof(kept_line)));
         line_capacity = capacity;
     }
-    lines[count] = line;
+    lines[count] = {line, crlf, false, false};
 }
 
-static bool has_crlf(const char* text, size_t length)
+text_read decode_digest_text(listed_folder* listed, algorithm a, size_t* length, text_encoding* encoding)
 {
-    const char* lf = static_cast<const char*>(memchr(text, '\n', length));
-    return lf && lf > text && lf[-1] == '\r';
+    const char* text = listed->text[a];
+    *encoding = text_encoding_of(text, *length);
+    if (*encoding == text_utf8)
+        return text_whole;
+    size_t room = utf8_room(*length);
+    if (room < *length)
+        return text_too_big;
+    char* decoded = static_cast<char*>(mem_try_alloc(room));
+    if (!decoded)
+        return text_too_big;
+    *length = utf16_to_utf8(text + 2, *length - 2, *encoding == text_utf16be, decoded);
+    mem_free(listed->text[a]);
+    listed->text[a] = decoded;
+    listed->text_capacity[a] = room;
+    return text_whole;
 }
 
-// How the file's lines that read GNU's way and quillmar's are taken.
-enum two_form_rule { by_line, as_quillmar, as_gnu };
-
-static two_form_rule settle_file(folder_chain* c, size_t count, bool one_space, bool gnu, bool crlf)
+static bool gnu_two_forms(const digest_line& l)
 {
-    if (one_space != gnu)
-        return one_space ? as_quillmar : as_gnu;
-    if (one_space)
-        return by_line;
-    if (crlf)
-        return as_quillmar;  // quillmar writes CR LF, GNU never does
-    size_t quillmar_names = 0;
-    size_t gnu_names = 0;
-    for (size_t i = 0; i < count; i++) {
-        const digest_line& l = lines[i];
-        if (!l.two_forms || l.second != reading_gnu)
-            continue;
-        quillmar_names += chain_names_entry(c, l.name, l.name_length);
-        gnu_names += chain_names_entry(c, l.name + 1, l.name_length - 1);
-    }
-    return quillmar_names > gnu_names ? as_quillmar : as_gnu;
+    return l.two_forms && l.second == reading_gnu;
+}
+
+// Whether the line's second reading names an entry of the folder.
+static bool second_names_entry(folder_chain* c, digest_line line)
+{
+    take_two_character_form(&line);
+    return chain_names_entry(c, line.name, line.name_length);
+}
+
+// Which reading the two-form line takes: true for GNU's.
+static bool read_as_gnu(const kept_line& k, bool whole_file, bool file_as_gnu)
+{
+    if (whole_file)
+        return file_as_gnu;
+    if (k.first_names != k.second_names)
+        return k.second_names;
+    return !k.crlf;  // quillmar writes CR LF, GNU LF
 }
 
 bool read_digest_text(folder_chain* c, algorithm a, size_t length, listed_folder* listed, bool stop_at_bad,
-                      bad_line_report report, void* context, text_reading* out)
+                      bool both_readings, bad_line_report report, void* context, text_reading* out)
 {
     *out = {};
     char* text = listed->text[a];
@@ -57,12 +78,12 @@ bool read_digest_text(folder_chain* c, algorithm a, size_t length, listed_folder
         position = 0;  // the mark may begin the first name
     size_t count = 0;
     size_t number = 0;
-    bool one_space = false;  // a line only quillmar's form reads
-    bool gnu = false;        // a line in GNU's escaped form
+    bool one_form = false;  // a line that only one of the two forms reads
     char* line;
     size_t line_length;
     while (next_line(text, length, &position, &line, &line_length)) {
         digest_line parsed;
+        bool crlf = line + line_length < text + length && line[line_length] == '\r';
         line_kind kind = parse_digest_line(a, line, line_length, &parsed, first_with_bom && number == 0);
         number++;
         if (kind == line_bad) {
@@ -74,19 +95,44 @@ bool read_digest_text(folder_chain* c, algorithm a, size_t length, listed_folder
         }
         if (kind != line_digest)
             continue;
-        keep_line(count++, parsed);
-        if (!parsed.tag && !algorithms[a].name_first) {
-            gnu = gnu || parsed.escaped;
-            one_space = one_space || (!parsed.escaped && !parsed.two_forms);
-        }
+        keep_line(count++, parsed, crlf);
+        if (!parsed.tag && !algorithms[a].name_first)
+            one_form = one_form || !parsed.two_forms;
     }
-    two_form_rule rule = settle_file(c, count, one_space, gnu, has_crlf(text, length));
+    // What the folder holds settles the lines that read two ways.
+    size_t first_count = 0;
+    size_t second_count = 0;
+    bool first_crlf = false;
+    bool any_two = false;
     for (size_t i = 0; i < count; i++) {
-        digest_line& l = lines[i];
-        if (l.two_forms && l.second == reading_gnu && rule != by_line) {
-            if (rule == as_gnu)
+        kept_line& k = lines[i];
+        if (!gnu_two_forms(k.line))
+            continue;
+        k.first_names = chain_names_entry(c, k.line.name, k.line.name_length);
+        k.second_names = second_names_entry(c, k.line);
+        first_count += k.first_names;
+        second_count += k.second_names;
+        if (!any_two)
+            first_crlf = k.crlf;
+        any_two = true;
+    }
+    bool file_as_gnu = first_count != second_count ? second_count > first_count : !first_crlf;
+    for (size_t i = 0; i < count; i++) {
+        kept_line& k = lines[i];
+        digest_line& l = k.line;
+        if (gnu_two_forms(l)) {
+            if (both_readings) {
+                digest_line other = l;
+                take_two_character_form(&other);
+                listed_add(listed, a, other);
+            }
+            if (read_as_gnu(k, !one_form, file_as_gnu))
                 take_two_character_form(&l);
             l.two_forms = false;
+        } else if (both_readings && l.two_forms && l.second == reading_bom) {
+            digest_line other = l;
+            take_two_character_form(&other);
+            listed_add(listed, a, other);
         }
         if (!chain_settle_name(c, &l))
             continue;  // a comment

@@ -16,15 +16,22 @@ struct text_reading {
 // Told of each line that is no digest line, by its number (from 1).
 typedef void (*bad_line_report)(size_t line_number, void* context);
 
+// Converts the algorithm's text in listed (length bytes, read by
+// listed_read_text) to UTF-8 when a UTF-16 byte-order mark begins it, the
+// mark left out, and gives its new length and the encoding it had;
+// text_too_big when there is no room for the converted text.
+text_read decode_digest_text(listed_folder* listed, algorithm a, size_t* length, text_encoding* encoding);
 // Reads every line of the algorithm's digest file of the deepest folder,
-// whose text (length bytes) is in listed->text[a], into listed. A line that
-// GNU's form and quillmar's read two ways is settled for the whole file: as
-// quillmar's when another line can only be quillmar's, as GNU's when another
-// is GNU's escaped form; when every such line reads both ways, as quillmar's
-// in a file with CR LF line ends, else by which reading names more entries
-// of the folder (a tie: GNU's); a file holding both kinds, line by line. Other
-// second readings are settled by the folder line by line. Each line that is
+// whose UTF-8 text (length bytes) is in listed->text[a], into listed. A line
+// that GNU's form and quillmar's read two ways ("hex  name", "hex *name") is
+// read as the folder settles it: in a file of such lines alone, the reading
+// that names more entries of the folder takes every line, a tie going by the
+// file's line ends (CR LF: quillmar's, LF: GNU's); in a file that also holds
+// lines of one form only, each line by whether its own two names name
+// entries, a tie by its own line end. Other second readings are settled by
+// the folder line by line. With both_readings a two-form line records its
+// name in both readings (-update adds no line for either). Each line that is
 // no digest line goes to report (when not null); with stop_at_bad the first
 // one ends the reading (false) before anything is recorded.
 bool read_digest_text(folder_chain* c, algorithm a, size_t length, listed_folder* listed, bool stop_at_bad,
-                      bad_line_report report, void* context, text_reading* out);
+                      bool both_readings, bad_line_report report, void* context, text_reading* out);

@@ -18,6 +18,8 @@ struct level_files {
     unsigned written;              // bit 1 << algorithm: a line went into it
     digest_tail tails[alg_count];  // where each open file's next line goes, in its form
     unsigned settled;              // -update: bit 1 << algorithm, a file with content read or passed over
+    unsigned passed_over;          // -update: bit 1 << algorithm, a file with content "Skipped"
+    unsigned unknown;              // -update: of those, the ones whose lines could not be read at all
     listed_folder listed;          // -update: what the files with content list
 };
 
@@ -79,6 +81,8 @@ static level_files* open_slots(digest_slots* slots, size_t depth)
     files->created = 0;
     files->written = 0;
     files->settled = 0;
+    files->passed_over = 0;
+    files->unknown = 0;
     listed_clear(&files->listed);
     return files;
 }
@@ -152,12 +156,18 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
     unsigned bit = 1u << a;
     if (files->settled & bit)
         return;
-    files->tails[a] = {quillmar_form, ""};
+    files->tails[a] = {quillmar_form, "", text_utf8};
     digest_open result;
     if (settings.opt_update) {
-        result = open_digest_update(c, a, &files->listed, &files->tails[a], &files->handles[a]);
+        bool lines_known = false;
+        result = open_digest_update(c, a, &files->listed, &files->tails[a], &files->handles[a], &lines_known);
         if (result == digest_updating || result == digest_kept)
             files->settled |= bit;
+        if (result == digest_kept) {
+            files->passed_over |= bit;
+            if (!lines_known)
+                files->unknown |= bit;
+        }
     } else {
         result = open_digest_file(level->dir, c->path, level->length, level->name, level->name_length, a,
                                   &files->handles[a]);
@@ -188,12 +198,16 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
             open_digest(c, files, static_cast<algorithm>(a));
         any_open = any_open || h[a] != invalid_handle;
     }
-    if (!any_open)
-        return true;
     size_t name_length = 0;
     const char* utf8_name = plat_utf8(entry.name, &name_length);
     // With -update, a file that an open digest file lists already gets no line there.
     const listed_file* listed = settings.opt_update ? listed_find(&files->listed, utf8_name, name_length) : nullptr;
+    // A digest file passed over gets no line for a file it does not list.
+    for (int a = 0; a < alg_count; a++)
+        if ((files->passed_over & (1u << a)) && ((files->unknown & (1u << a)) || !(listed && listed->hex[a])))
+            part_missed = true;
+    if (!any_open)
+        return true;
     unsigned wanted = 0;
     for (int a = 0; a < alg_count; a++)
         if (h[a] != invalid_handle && !(listed && listed->hex[a]))
@@ -240,6 +254,13 @@ static void write_lines(const batch_entry* batch, uint32_t count)
             const char* utf8_name = plat_utf8(file.name, &name_length);
             uint8_t crc[4];
             memcpy(crc, &file.crc, 4);
+            if (tail->encoding != text_utf8) {
+                // A UTF-16 file (-update) takes its lines one at a time, each converted.
+                write_tail_line(files->handles[a], tail, alg, a == alg_sfv ? crc : file.digests[a], utf8_name,
+                                name_length);
+                files->written |= 1u << a;
+                continue;
+            }
             const char* line;
             size_t length = format_line(alg, a == alg_sfv ? crc : file.digests[a], utf8_name, name_length,
                                         tail->form, &line);

@@ -6,7 +6,8 @@ enum walk_end {
     walk_complete,     // every file found was hashed or passed over by rule
     walk_incomplete,   // part of the tree got no digest lines: a file could not be opened or read
                        // ("Open", "Read"), a digest file could not be created ("Create") or a
-                       // subfolder could not be listed ("Skipped")
+                       // subfolder could not be listed ("Skipped"), or with -update a digest
+                       // file passed over ("Skipped") lacks the line of a file of its folder
     walk_not_listed    // the top folder cannot be listed: "Open <path>" printed, nothing written
 };
 

@@ -148,7 +148,7 @@ bool plat_file_remove(const plat_loc& where)
 plat_handle plat_file_open_own(const plat_loc& where)
 {
     struct stat st;
-    return open_own(where, O_RDONLY, false, &st);
+    return open_own(where, O_RDONLY, true, &st);
 }
 
 plat_handle plat_file_open_update(const plat_loc& where)

@@ -118,7 +118,7 @@ plat_handle plat_file_create(const plat_loc& where)
 
 plat_handle plat_file_open_own(const plat_loc& where)
 {
-    return from_native(open_own(where, GENERIC_READ, FILE_SHARE_READ, false));
+    return from_native(open_own(where, GENERIC_READ, FILE_SHARE_READ, true));
 }
 
 plat_handle plat_file_create_new(const plat_loc& where, bool* exists)

@@ -12,7 +12,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read, run, write
+from harness import BANNER, ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read, run, write
 
 CHECK = shlex.split(os.environ.get("QUILLMAR_CHECK_CMD", os.path.join(ROOT, "build", "quillmar-check")))
 CHECK_BANNER = b"quillmar-check 1.0.1.1 (2022)\n"
@@ -168,6 +168,29 @@ class QuillmarTrees(TreeTest):
                                                      rel("c", "d", "w") + ": OK"]))
         self.assertEqual(lines[-1], "4 files: 4 ok, 0 failed, 0 missing, 0 new")
 
+    def test_names_that_begin_with_two_dots_are_files(self):
+        names = {"..notes": "n", "a": "a"} | ({} if WINDOWS else {"...": "dots"})
+        folder = self.tree(names)
+        self.assertEqual(run("-md5", folder)[1], 0)
+        self.assertEqual(len(read(os.path.join(folder, "Top.md5")).splitlines()), len(names))
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines[:-1]), sorted(n + ": OK" for n in names))
+        self.assertEqual(code, 0)
+
+    def test_an_empty_digest_file_beside_a_complete_one(self):
+        folder = self.tree({"a": "alpha"})
+        run("-sha1", folder)
+        write(os.path.join(folder, "Top.md5"))  # lists nothing: not a digest file cut short
+        self.assertEqual(check(folder), (["a: OK", "1 files: 1 ok, 0 failed, 0 missing, 0 new"], 0))
+
+    def test_a_listed_file_with_a_digest_extension_is_checked(self):
+        folder = self.tree({"a": "alpha", "old.md5": "an old digest file of another folder"})
+        r = subprocess.run(["sha1sum", "a", "old.md5"], cwd=folder, capture_output=True, check=True)
+        write(os.path.join(folder, "Top.sha1"), r.stdout)
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines[:-1]), ["a: OK", "old.md5: OK"])
+        self.assertEqual((lines[-1], code), ("2 files: 2 ok, 0 failed, 0 missing, 0 new", 0))
+
     def test_only_the_named_digest_files_are_read(self):
         folder = self.tree({"a": "1", "sub/b": "2"})
         run("-sfv", "-md5", folder)
@@ -312,6 +335,95 @@ class OtherToolsFiles(TreeTest):
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
+def crlf(text):
+    """What a trip through Windows makes of a file: unix2dos, done with sed."""
+    return subprocess.run(["sed", "s/$/\r/"], input=text, capture_output=True, check=True).stdout
+
+
+def utf16(encoding, line_end=lambda text: text):
+    """What Windows PowerShell's '>' writes: UTF-16 with a byte-order mark (iconv)."""
+    def convert(text, mark=True):
+        text = subprocess.run(["iconv", "-f", "UTF-8", "-t", encoding], input=line_end(text), capture_output=True,
+                              check=True).stdout
+        return ("\ufeff".encode(encoding) if mark else b"") + text
+    return convert
+
+
+class WindowsMadeFiles(TreeTest):
+    WRITERS = {
+        "md5sum": (tool("md5sum"), "md5"),
+        "md5sum -b": (tool("md5sum", "-b"), "md5"),
+        "sha256sum": (tool("sha256sum"), "sha256"),
+        "md5sum --tag": (tool("md5sum", "--tag"), "md5"),
+        "rhash --bsd": (tool("rhash", "--bsd", "--sha1"), "sha1"),
+        "rhash --sfv": (tool("rhash", "--sfv"), "sfv"),
+        "cksfv": (tool("cksfv", "-b"), "sfv"),
+        "openssl dgst": (tool("openssl", "dgst", "-sha512"), "sha512"),
+        "busybox md5sum": (tool("busybox", "md5sum"), "md5"),
+    }
+    CONVERSIONS = {
+        "CR LF": lambda text, mark=True: crlf(text),
+        "UTF-16 LE": utf16("UTF-16LE"),
+        "UTF-16 BE": utf16("UTF-16BE"),
+        "UTF-16 LE, CR LF": utf16("UTF-16LE", crlf),
+    }
+    NAMES = {"a.txt": "alpha", "b c": "space", "\u00e9t\u00e9 \u6771\u4eac.txt": "utf-8", "\U0001d11e": "a surrogate pair"}
+
+    def test_files_of_other_tools_after_a_trip_through_windows(self):
+        # Every tool's file, converted as Windows tools and editors leave it, is
+        # checked clean, and -update adds a line for the new file alone, in the
+        # file's own form, line ends and encoding.
+        for i, (title, (writer, alg)) in enumerate(self.WRITERS.items()):
+            for j, (how, convert) in enumerate(self.CONVERSIONS.items()):
+                with self.subTest(title + ", " + how):
+                    if not shutil.which(title.split()[0]):
+                        self.skipTest("needs %s" % title.split()[0])  # installed by scripts/setup.sh
+                    folder = self.tree(self.NAMES, top="%d.%d/Top" % (i, j))
+                    digest = os.path.join(folder, "Top." + alg)
+                    written = convert(writer(folder, sorted(self.NAMES)))
+                    self.assertTrue(written.startswith(b"\xff\xfe" if "LE" in how else b"\xfe\xff" if "BE" in how
+                                                       else b""), written[:4])
+                    write(digest, written)
+                    lines, code = check("-" + alg, folder)
+                    self.assertEqual(sorted(lines[:-1]), sorted(n + ": OK" for n in self.NAMES))
+                    self.assertEqual((lines[-1], code), ("4 files: 4 ok, 0 failed, 0 missing, 0 new", 0))
+
+                    write(os.path.join(folder, "new.txt"), "new")
+                    out, code = run("-update", "-" + alg, folder)
+                    self.assertEqual((out.decode().splitlines()[1:], code), (["new.txt"], 0))
+                    added = convert(writer(folder, ["new.txt"]).splitlines(True)[-1], mark=False)
+                    self.assertEqual(read(digest), written + added)
+                    lines, code = check("-quiet", "-" + alg, folder)
+                    self.assertEqual((lines, code), (["5 files: 5 ok, 0 failed, 0 missing, 0 new"], 0))
+
+    def test_gnu_lines_added_to_a_quillmar_file_and_dot_slash_names(self):
+        md5 = lambda data: hashlib.md5(data.encode()).hexdigest().encode()
+        files = {"a": "alpha", "n": "by md5sum", "m": "by md5sum -b", "x": "in md5sum ./*"}
+        cases = {
+            # quillmar's CR LF file with lines md5sum appended (md5sum n >> T.md5)
+            "md5sum >> a quillmar file": (
+                lambda folder: md5_line("a", b"alpha") + tool("md5sum")(folder, ["n"]) + tool("md5sum", "-b")(
+                    folder, ["m"]) + md5_line("x", b"in md5sum ./*"),
+                md5("new") + b" new.txt\r\n"),
+            "md5sum ./*": (lambda folder: tool("md5sum")(folder, ["./" + n for n in sorted(files)]),
+                           md5("new") + b"  new.txt\n"),
+            "md5sum ./*, CR LF": (lambda folder: crlf(tool("md5sum")(folder, ["./" + n for n in sorted(files)])),
+                                  md5("new") + b"  new.txt\r\n"),
+        }
+        for i, (title, (writer, added)) in enumerate(cases.items()):
+            with self.subTest(title):
+                folder = self.tree(files, top="%d/Top" % i)
+                digest = os.path.join(folder, "Top.md5")
+                written = writer(folder)
+                write(digest, written)
+                lines, code = check("-md5", folder)
+                self.assertEqual(sorted(lines[:-1]), sorted(n + ": OK" for n in files))
+                self.assertEqual((lines[-1], code), ("4 files: 4 ok, 0 failed, 0 missing, 0 new", 0))
+                write(os.path.join(folder, "new.txt"), "new")
+                self.assertEqual(run("-update", "-md5", folder), (BANNER + b"new.txt\n", 0))
+                self.assertEqual(read(digest), written + added)
+
+
 class NamesLikeSyntax(TreeTest):
     def test_names_that_look_like_syntax_read_back_as_written(self):
         # (files, algorithm, how the digest file is written, names removed before the check,
@@ -326,14 +438,16 @@ class NamesLikeSyntax(TreeTest):
             "a .sfv name starting with '#'": ({"#hash": "h"}, "sfv", by_quillmar("sfv"), [], ["#hash: OK"], "sfv"),
             "a first name starting with a byte-order mark": ({"\ufeffbom": "b"}, "sfv", by_quillmar("sfv"), [],
                                                              ["\ufeffbom: OK"], "sfv"),
-            # every line reads GNU's way too, and "lead" is there: the CR LF line ends tell
+            # every line reads GNU's way too, and neither reading names an entry: the CR LF line ends tell
             "quillmar's ' name' lines, the files gone": ({" lead": "1", " two": "2"}, "md5", by_quillmar("md5"),
-                                                         [" lead", " two"], [" lead: MISSING", " two: MISSING",
-                                                                             "lead: NEW"], " "),
+                                                         [" lead", " two"], [" lead: MISSING", " two: MISSING"], " "),
             "quillmar's lines, ' name' files gone": ({" lead": "1", "keep": "2"}, "md5", by_quillmar("md5"),
                                                      [" lead"], [" lead: MISSING", "keep: OK"], " "),
             "GNU's file listing x and ' x'": ({"x": "1", " x": "2"}, "md5", tool("md5sum"), [],
                                               ["x: OK", " x: OK"], "  "),
+            # neither reading names an entry: LF line ends are GNU's
+            "GNU's two-space lines, the files gone": ({"a": "1", "b": "2"}, "md5", tool("md5sum"), ["a", "b"],
+                                                      ["a: MISSING", "b: MISSING"], "  "),
         }
         if not WINDOWS:  # a name Windows cannot hold
             cases["quillmar's '*name' lines, the files gone"] = (
@@ -348,14 +462,10 @@ class NamesLikeSyntax(TreeTest):
                 self.assertEqual(len(written.splitlines()), len(files))  # one line per file, as the case needs
                 for name in removed:
                     os.remove(os.path.join(folder, name))
-                if "lead: NEW" in expected:
-                    write(os.path.join(folder, "lead"), "other")
                 lines, code = check("-" + alg, folder)
                 self.assertEqual(sorted(lines[:-1]), sorted(expected))
                 self.assertEqual(code, 1 if removed else 0, lines)
                 # -update adds a line only for the new file, in the file's own form.
-                if "lead: NEW" in expected:
-                    os.remove(os.path.join(folder, "lead"))
                 write(os.path.join(folder, "new.txt"), "new")
                 out, code = run("-update", "-" + alg, folder)
                 new_line = (b"new.txt %08x\r\n" % zlib.crc32(b"new") if alg == "sfv" else
@@ -372,7 +482,8 @@ class NamesLikeSyntax(TreeTest):
         write(os.path.join(folder, "Top.md5"), text)
         lines, code = check("-md5", folder)
         self.assertEqual(sorted(lines[:-1]), ["Skipped dir", "Skipped line?feed", "Skipped pipe", "a: OK"])
-        self.assertEqual((lines[-1], code), ("1 files: 1 ok, 0 failed, 0 missing, 0 new", 0))
+        # There, but not verified: the check fails.
+        self.assertEqual((lines[-1], code), ("1 files: 1 ok, 0 failed, 0 missing, 0 new, 3 not verified", 1))
 
 
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")
@@ -406,6 +517,18 @@ class Faults(TreeTest):
         self.assertIn(SEP.join(["level"] * 399 + ["side"]) + ": OK", lines)
         self.assertEqual(lines[-1], "3 files: 2 ok, 0 failed, 0 missing, 1 new")
 
+    def test_a_link_to_its_own_folder_is_a_loop_walked_once(self):
+        folder = self.tree({"a/x": "1"})
+        os.symlink(".", os.path.join(folder, "a", "self"))
+        out, code = run("-md5", folder)
+        self.assertEqual((sorted(out[len(BANNER):].decode().splitlines()), code),
+                         (sorted(["x", "Loop " + os.path.join(folder, "a", "self")]), 0))
+        self.assertEqual(read(os.path.join(folder, "a", "a.md5")), md5_line("x", b"1"))
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines), sorted(["Loop " + os.path.join(folder, "a", "self"), "a/x: OK",
+                                                "1 files: 1 ok, 0 failed, 0 missing, 0 new"]))
+        self.assertEqual(code, 0)
+
     def test_links_back_into_the_tree_are_passed_over(self):
         folder = self.tree({"a": "1", "sub/b": "2"})
         run(folder)
@@ -418,6 +541,74 @@ class Faults(TreeTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def check_with_errors(*args):
+    """Runs quillmar-check; returns (stdout lines after the banner, standard error, exit code)."""
+    r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
+    out = r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout
+    assert out.startswith(CHECK_BANNER), out
+    return out[len(CHECK_BANNER):].decode().splitlines(), r.stderr.replace(b"\r\n", b"\n").decode(), r.returncode
+
+
+class NothingPassesUnverified(TreeTest):
+    def test_no_digest_file_found_fails(self):
+        folder = self.tree({"a": "alpha", "sub/b": "beta"})
+        lines, errors, code = check_with_errors(folder)
+        self.assertEqual(sorted(lines[:-1]), ["a: NEW", rel("sub", "b") + ": NEW"])
+        self.assertEqual((lines[-1], errors, code), ("2 files: 0 ok, 0 failed, 0 missing, 2 new",
+                                                     "no digest files found\n", 1))
+        # Digest files of other algorithms are not the ones asked for; an empty one lists nothing.
+        run("-sha1", folder)
+        write(os.path.join(folder, "Top.md5"))
+        lines, errors, code = check_with_errors("-md5", folder)
+        self.assertEqual((errors, code), ("no digest files found\n", 1))
+        lines, errors, code = check_with_errors("-sha1", folder)
+        self.assertEqual((lines[-1], errors, code), ("2 files: 2 ok, 0 failed, 0 missing, 0 new", "", 0))
+        # A mistyped path.
+        lines, errors, code = check_with_errors(folder + "x")
+        self.assertEqual((errors, code), ("no digest files found\n", 1))
+
+    def test_a_listed_folder_is_not_verified(self):
+        folder = self.tree({"a": "alpha", "dir/": None})
+        write(os.path.join(folder, "Top.md5"), md5_line("a", b"alpha") + md5_line("dir", b""))
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines[:-1]), ["Skipped dir", "a: OK"])
+        self.assertEqual((lines[-1], code), ("1 files: 1 ok, 0 failed, 0 missing, 0 new, 1 not verified", 1))
+
+    @unittest.skipIf(WINDOWS or (os.geteuid() == 0 and not shutil.which("setpriv")), "POSIX; needs setpriv")
+    def test_a_digest_file_that_cannot_be_read_fails(self):
+        # Root reads it all the same: quillmar-check runs as nobody then.
+        from test_robustness import as_nobody
+        os.chmod(self.tmp, 0o755)
+        prefix = as_nobody() if os.geteuid() == 0 else []
+
+        def no_permission(digest):
+            os.chmod(digest, 0)
+
+        def link(digest):
+            os.rename(digest, self.path("away"))
+            os.symlink(self.path("away"), digest)
+
+        def second_hard_link(digest):
+            os.link(digest, self.path("away"))
+
+        cases = {"a link under its name": link, "a second hard link": second_hard_link, "no permission": no_permission}
+        for i, (title, spoil) in enumerate(cases.items()):
+            with self.subTest(title):
+                folder = self.tree({"a": "alpha"}, top="%d/Top" % i)
+                run("-md5", "-sha1", folder)
+                digest = os.path.join(folder, "Top.md5")
+                spoil(digest)
+                self.assertTrue(os.path.lexists(digest))
+                r = subprocess.run(prefix + CHECK + [folder], stdout=subprocess.PIPE, timeout=60)
+                self.assertEqual(r.stdout.decode().splitlines(), [
+                    CHECK_BANNER.decode().strip(), "Skipped " + digest, "a: OK",
+                    "1 files: 1 ok, 0 failed, 0 missing, 0 new, 1 digest file not read"])
+                self.assertEqual(r.returncode, 1)
+                if os.path.exists(self.path("away")):
+                    os.remove(self.path("away"))
 
 
 class HugeDigestFiles(TreeTest):
@@ -447,11 +638,13 @@ class HugeDigestFiles(TreeTest):
             for high in range(1 << 8):
                 f.write(block.replace(b"@@", b"%02x" % high))
         lines, code = check("-sfv", folder)
-        self.assertEqual(code, 0, lines[-3:])
+        # Not read, so not verified: counted, and the check fails.
+        self.assertEqual(code, 1, lines[-3:])
         self.assertEqual(sorted(lines[:-1]), ["Skipped " + argument(os.path.join(folder, "sub", "sub.sfv")), "a: OK",
                                               rel("sub", "b") + ": NEW"])
+        self.assertEqual(lines[-1], "2 files: 1 ok, 0 failed, 0 missing, 1 new, 1 digest file not read")
         write(os.path.join(folder, "c"), "3")
         out, code = run("-sfv", "-update", folder)
         self.assertEqual(sorted(out.decode().splitlines()[1:]),
                          ["Skipped " + argument(os.path.join(folder, "sub", "sub.sfv")), "c"])
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 4)  # whether sub.sfv lists b cannot be told

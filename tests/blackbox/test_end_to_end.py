@@ -339,9 +339,10 @@ class RootFolder(TreeTest):
             self.assertEqual((qout, qcode), (BANNER + said, 0))
             self.assertEqual(cout, b"quillmar-check 1.0.1.1 (2022)\n" + said + b"0 files: 0 ok, 0 failed, 0 missing, 0 new\n")
             return
-        # Nothing was written at the root (its listing is unchanged), nothing reported new there.
+        # Nothing was written at the root (its listing is unchanged), nothing reported new there;
+        # the check found no digest file, so it verified nothing.
         self.assertEqual(out, BANNER + said + b"exit 0\nquillmar-check 1.0.1.1 (2022)\n" + said
-                         + b"0 files: 0 ok, 0 failed, 0 missing, 0 new\nexit 0\n")
+                         + b"0 files: 0 ok, 0 failed, 0 missing, 0 new\nexit 1\n")
 
 
 @unittest.skipIf(WINDOWS, "POSIX file-system faults")

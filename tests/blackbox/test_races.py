@@ -245,15 +245,17 @@ class DigestNames(RaceTest):
     def test_a_digest_file_is_never_reached_through_a_link(self):
         # What stands under the name of a folder's digest file, put there by someone
         # who may write the folder: a digest file is read only as the regular file
-        # itself, and written only when that name is also its one hard link.
+        # itself, its name's one hard link, and written only then. What quillmar-check
+        # cannot read is counted, and -update's passing over a file that does not list
+        # "a" for all it can tell ends with exit 4.
         # (make it, what quillmar says, what -update says, what quillmar-check says)
         kept = "0" * 32 + " listed-outside\r\n"
         cases = {
             "a dangling link": (lambda d, t: os.symlink(t, d), "Create", "Create", "Skipped"),
             "a link to an empty file": (lambda d, t: (write(t), os.symlink(t, d)), "Create", "Create", "Skipped"),
             "a link to a full file": (lambda d, t: (write(t, kept), os.symlink(t, d)), "Create", "Create", "Skipped"),
-            "a hard link to an empty file": (lambda d, t: (write(t), os.link(t, d)), "Create", "Create", None),
-            "a hard link to a full file": (lambda d, t: (write(t, kept), os.link(t, d)), None, "Skipped", "MISSING"),
+            "a hard link to an empty file": (lambda d, t: (write(t), os.link(t, d)), "Create", "Create", "Skipped"),
+            "a hard link to a full file": (lambda d, t: (write(t, kept), os.link(t, d)), None, "Skipped", "Skipped"),
         }
         base = self.tmp
         for title, (make, said, said_update, said_check) in cases.items():
@@ -272,15 +274,12 @@ class DigestNames(RaceTest):
                     lines, code = finish(start(PROGRAM, *args, top))
                     report = [("%s " % message).encode() + shown(digest)] if message else []
                     # A digest file that could not be created leaves the folder without its lines.
-                    self.assertEqual((sorted(lines), code), (sorted(report + hashed), 4 if message == "Create" else 0),
-                                     args)
+                    self.assertEqual((sorted(lines), code), (sorted(report + hashed), 4 if message else 0), args)
                     self.assertEqual(snapshot(outside), before, args)
                 lines, code = finish(start(CHECK, "-md5", top))
-                if said_check == "MISSING":  # a hard link is the file itself: read, not written
-                    self.assertIn(b"listed-outside: MISSING", lines)
-                else:
-                    report = [b"Skipped " + shown(digest)] if said_check else []
-                    self.assertEqual(lines, report + [b"a: NEW", b"1 files: 0 ok, 0 failed, 0 missing, 1 new"])
+                self.assertEqual((lines, code), ([b"Skipped " + shown(digest), b"a: NEW",
+                                                  b"1 files: 0 ok, 0 failed, 0 missing, 1 new, 1 digest file not read"],
+                                                 1))
                 self.assertEqual(snapshot(outside), before)
 
 

@@ -795,7 +795,7 @@ class Faults(TreeTest):
         # (how the name is taken, what a run says of it, what -update says): a digest
         # file is written only as the regular file standing under its name, that name
         # its one hard link. A file with content of its own is left alone silently,
-        # and -update, which would add to it, passes it over.
+        # and -update, which would add to it, passes it over: "a" gets no line there.
         obstacles = {
             "a folder": (lambda p: os.mkdir(p), "Create", "Create"),
             "a fifo": (lambda p: os.mkfifo(p), "Create", "Create"),
@@ -821,7 +821,7 @@ class Faults(TreeTest):
                     out, code = run(*options, top, timeout=60)
                     report = b"%s %s\n" % (message.encode(), digest.encode()) if message else b""
                     # A digest file that could not be created leaves the folder without its lines.
-                    self.assertEqual((out, code), (BANNER + report + hashed, 4 if message == "Create" else 0), options)
+                    self.assertEqual((out, code), (BANNER + report + hashed, 4 if message else 0), options)
                     self.assertEqual(read(os.path.join(top, "Top.sha1")), line("sha1", b"a", b"alpha"))
                     self.assertEqual(os.lstat(digest).st_mode, kind)
                     self.assertEqual(read(outside) if os.path.exists(outside) else None, before)

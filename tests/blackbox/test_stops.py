@@ -159,6 +159,19 @@ class Stops(TreeTest):
                 self.assertEqual(folder_times(top), times)
                 self.check_with_checker(top)
 
+    def test_a_hangup_ignored_at_start_stays_ignored(self):
+        # As under nohup: the run goes on to its end.
+        top = self.deep_tree(levels=10)
+        p = subprocess.Popen(PROGRAM + ["-md5", top], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.blocked_on_output(p)
+        p.send_signal(signal.SIGHUP)
+        out, _ = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, out[-300:])
+        self.assertNotIn(b"Interrupted", out)
+        self.assertEqual(len(check_digest_files(self, top, ["md5"])), 10 * 40)
+
     def test_a_second_interrupt_ends_at_once(self):
         top = self.deep_tree()
         p = self.start(top)

@@ -12,7 +12,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import BANNER, SEP, WINDOWS, TreeTest, folder_times, native_path, read, run, write
+from harness import BANNER, PROGRAM, SEP, WINDOWS, TreeTest, folder_times, native_path, read, run, write
 from test_check import check
 
 ALGORITHMS = ["sfv", "md5", "sha1", "sha256", "sha512"]
@@ -118,6 +118,20 @@ def edit_other_sfv(top):
     write(os.path.join(top, "b"), "beta")
 
 
+def edit_tag_without_end(tool):
+    # md5sum --tag's or openssl dgst's form without its last line end: tag lines end in LF.
+    def edit(top):
+        write(os.path.join(top, "Top.md5"), subprocess.run(tool + ["a"], cwd=top, capture_output=True,
+                                                           check=True).stdout[:-1])
+        write(os.path.join(top, "c"), "c")
+    return edit
+
+
+def edit_one_line_of_two_readings(top):
+    # quillmar's line for " x" reads as GNU's line for "x" too; both are there.
+    write(os.path.join(top, "Top.md5"), line("md5", "a", "alpha") + line("md5", " x", "space x"))
+
+
 # name: (tree, first run's options or None, edit after it, -update's options,
 #        names read by -update, {digest file: (owed line end, appended lines)}, digest files skipped,
 #        quillmar-check's lines other than OK and its exit code)
@@ -159,6 +173,21 @@ CASES = {
         ["c"],
         {"Top." + alg: (b"", [line(alg, "c", "c")]) for alg in ("sfv", "sha1", "sha256")},
         ["Top.md5"], (["Top.md5: line 3: not a digest line", "c: OK, not in md5"], 1)),
+    "a BSD tag file without its last line end gets LF lines": (
+        {"a": "alpha"}, None, edit_tag_without_end(["md5sum", "--tag"]), ["-md5"],
+        ["c"],
+        {"Top.md5": (b"\n", [b"MD5 (c) = " + hashlib.md5(b"c").hexdigest().encode() + b"\n"])},
+        [], ([], 0)),
+    "an OpenSSL file without its last line end gets LF lines": (
+        {"a": "alpha"}, None, edit_tag_without_end(["openssl", "dgst", "-md5"]), ["-md5"],
+        ["c"],
+        {"Top.md5": (b"\n", [b"MD5(c)= " + hashlib.md5(b"c").hexdigest().encode() + b"\n"])},
+        [], ([], 0)),
+    "a line that names a file in either reading gets it no line": (
+        {"a": "alpha", " x": "space x", "x": "x"}, None, edit_one_line_of_two_readings, ["-md5"],
+        [],
+        {},
+        [], (["x: NEW"], 0)),
     "another tool's .sfv keeps its comments, upper case and LF": (
         {"a": "alpha"}, None, edit_other_sfv, ["-sfv"],
         ["b"],
@@ -176,7 +205,8 @@ class Update(TreeTest):
         before = digest_files(top)
         times = folder_times(top)
         out, code = run(*(options + ["-update", top]))
-        self.assertEqual(code, 0, out)
+        # A digest file passed over lacks the new files' lines: part of the tree missed them.
+        self.assertEqual(code, 4 if skipped else 0, out)
         lines = out[len(BANNER):].decode("utf-8").splitlines()
         self.assertTrue(out.startswith(BANNER))
         self.assertEqual(sorted(lines), sorted(names_read + ["Skipped " + native_path(os.path.join(top, s))
@@ -291,6 +321,70 @@ class Update(TreeTest):
         out, code = run("-md5", "-update", top)
         self.assertEqual(code, 0)
         self.assertEqual(check(top)[0][-1], "40 files: 40 ok, 0 failed, 0 missing, 0 new")
+
+
+class PassedOver(TreeTest):
+    def test_a_digest_file_passed_over_ends_with_exit_4_when_it_lacks_a_line(self):
+        # (how the .md5 is spoilt, what -update says of it, the exit code while its folder holds nothing
+        # new: 0 when what it lists is known, else 4), then with a new file there: exit 4.
+        def bad_line(digest):
+            with open(digest, "ab") as f:
+                f.write(b"not a digest line\r\n")
+
+        def second_hard_link(digest):
+            os.link(digest, digest + ".away")
+
+        def link(digest):
+            os.rename(digest, digest + ".away")
+            os.symlink(os.path.basename(digest) + ".away", digest)
+
+        cases = {"a bad line": (bad_line, "Skipped", 0)}
+        if not WINDOWS:
+            cases["a second hard link"] = (second_hard_link, "Skipped", 4)
+            cases["a link under its name"] = (link, "Create", 4)
+        for i, (title, (spoil, report, unchanged_code)) in enumerate(cases.items()):
+            with self.subTest(title):
+                top = self.tree({"a": "alpha", "sub/b": "beta"}, top="%d/Top" % i)
+                run("-md5", top)
+                digest = os.path.join(top, "Top.md5")
+                spoil(digest)
+                before = read(digest)
+                message = report + " " + native_path(digest)
+                out, code = run("-md5", "-update", top)
+                self.assertEqual((out.decode().splitlines()[1:], code), ([message], unchanged_code))
+                write(os.path.join(top, "c"), "gamma")
+                write(os.path.join(top, "sub", "d"), "delta")
+                out, code = run("-md5", "-update", top)
+                self.assertEqual((sorted(out.decode().splitlines()[1:]), code), (sorted([message, "d"]), 4))
+                self.assertEqual(read(digest), before)
+                self.assertIn(line("md5", "d", "delta"), read(os.path.join(top, "sub", "sub.md5")))
+
+
+    @unittest.skipIf(WINDOWS or (os.geteuid() == 0 and not shutil.which("setpriv")), "POSIX; needs setpriv")
+    def test_a_read_only_digest_file_is_read_all_the_same(self):
+        # Root writes it all the same: quillmar runs as nobody then.
+        from test_robustness import as_nobody
+        os.chmod(self.tmp, 0o755)
+        top = self.tree({"a": "alpha"})
+        run("-md5", top)
+        digest = os.path.join(top, "Top.md5")
+        os.chmod(digest, 0o444)
+        before = read(digest)
+        prefix = as_nobody() if os.geteuid() == 0 else []
+        if prefix:
+            for dirpath, _, filenames in os.walk(top):
+                for n in [dirpath] + [os.path.join(dirpath, f) for f in filenames]:
+                    os.chown(n, 65534, 65534)
+
+        def update():
+            r = subprocess.run(prefix + PROGRAM + ["-md5", "-update", top], stdout=subprocess.PIPE, timeout=60)
+            return sorted(r.stdout[len(BANNER):].decode().splitlines()), r.returncode
+
+        # It lists every file: nothing lacks its line.
+        self.assertEqual(update(), (["Skipped " + digest], 0))
+        write(os.path.join(top, "b"), "beta")
+        self.assertEqual(update(), (["Skipped " + digest], 4))
+        self.assertEqual(read(digest), before)
 
 
 class ManyListedNames(TreeTest):

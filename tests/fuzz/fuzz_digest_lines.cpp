@@ -1,6 +1,6 @@
 // Fuzzes the reading of digest files, the one input quillmar-check and
 // quillmar -update take from other programs: the input is a digest file's
-// text, read as each of the five kinds. Also writes a line for a name made of
+// text (UTF-8, or UTF-16 after its mark), read as each of the five kinds. Also writes a line for a name made of
 // the input in each form a digest file may use, and reads it back the way the
 // folder would settle it.
 #include <cstdint>
@@ -32,8 +32,16 @@ bool all_hex(const char* s, size_t count)
 
 void read_text(algorithm a, const uint8_t* data, size_t size)
 {
-    // Exactly the text's bytes on the heap, so that reading past them is seen.
+    // Exactly the text's bytes on the heap, so that reading past them is seen;
+    // UTF-16 text converted as the reader converts it.
     std::vector<char> text(data, data + size);
+    text_encoding encoding = text_encoding_of(text.data(), size);
+    if (encoding != text_utf8) {
+        std::vector<char> decoded(utf8_room(size - 2));
+        size = utf16_to_utf8(text.data() + 2, size - 2, encoding == text_utf16be, decoded.data());
+        require(size <= decoded.size(), "the UTF-8 text fits its room");
+        text.assign(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(size));
+    }
     char* base = text.data();
     size_t position = bom_length(base, size);
     char* line;
@@ -69,8 +77,8 @@ void read_text(algorithm a, const uint8_t* data, size_t size)
 // two-character form when the other reading names nothing there.
 void round_trip(algorithm a, const std::string& name, const uint8_t* digest, const line_form& form)
 {
-    if (name.empty() || name.find_first_of("\r\n") != std::string::npos)
-        return;  // quillmar writes no line for such a name
+    if (name.empty() || name.find_first_of("\r\n") != std::string::npos || name.compare(0, 2, "./") == 0)
+        return;  // quillmar writes no line for such a name (no name of an entry begins with "./")
     const char* formatted;
     size_t length = format_line(a, digest, name.data(), name.size(), form, &formatted);
     std::vector<char> buffer(formatted, formatted + length);
@@ -95,6 +103,20 @@ void round_trip(algorithm a, const std::string& name, const uint8_t* digest, con
     require(hex_matches(a, parsed.hex, digest), "the digest comes back as written");
 }
 
+// Any bytes go to UTF-16 and come back as they were: -update writes names so
+// into a UTF-16 digest file, and the reader takes them back.
+void utf16_round_trip(const std::string& text)
+{
+    for (bool big_endian : {false, true}) {
+        std::vector<char> units(2 * text.size() + 1);
+        size_t length = utf8_to_utf16(text.data(), text.size(), big_endian, units.data());
+        require(length <= 2 * text.size() && length % 2 == 0, "the UTF-16 text fits its room");
+        std::vector<char> back(utf8_room(length));
+        size_t back_length = utf16_to_utf8(units.data(), length, big_endian, back.data());
+        require(std::string(back.data(), back_length) == text, "bytes come back from UTF-16 as they were");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -102,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t digest[max_digest_size] = {};
     memcpy(digest, data, size < sizeof digest ? size : sizeof digest);
     std::string name(reinterpret_cast<const char*>(data), size);
+    utf16_round_trip(name);
     for (int a = 0; a < alg_count; a++) {
         read_text(static_cast<algorithm>(a), data, size);
         static const char* const tags[alg_count] = {"", "MD5 ", "SHA1 ", "SHA256 ", "SHA512"};

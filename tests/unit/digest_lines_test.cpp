@@ -63,6 +63,7 @@ TEST(CheckLines, ReadsEveryWritersForm)
         // GNU's escaped form for names with a backslash or a line break: GNU's alone
         {alg_md5, "\\" + md5_hex + "  we\\\\ird", line_digest, "we\\ird", "", 0},
         {alg_md5, "\\" + md5_hex + " *a\\nb", line_digest, "a\nb", "", 0},
+        {alg_md5, "\\" + md5_hex + "  x\\ry", line_digest, "x\ry", "", 0},
         {alg_md5, "\\" + md5_hex + "  bad\\x", line_bad, "", "", 0},
         // the BSD tag form (md5sum --tag, rhash --bsd with its padding) and OpenSSL's
         {alg_md5, "MD5 (a b) = " + md5_hex, line_digest, "a b", "", 0},
@@ -78,6 +79,15 @@ TEST(CheckLines, ReadsEveryWritersForm)
         {alg_md5, "MD5 () = " + md5_hex, line_bad, "", "", 0},
         {alg_md5, "MD5 (x)=" + md5_hex, line_bad, "", "", 0},
         {alg_md5, "MD5 (x) = " + md5_hex.substr(1), line_bad, "", "", 0},
+        // md5sum ./* names the folder's own files "./name", in every form
+        {alg_md5, md5_hex + "  ./a b", line_digest, " ./a b", "a b", 'g'},
+        {alg_md5, md5_hex + " *././a", line_digest, "*././a", "a", 'g'},
+        {alg_md5, md5_hex + " ./a", line_digest, "a", "", 0},
+        {alg_md5, "\\" + md5_hex + "  ./a\\\\b", line_digest, "a\\b", "", 0},
+        {alg_md5, "MD5 (./a) = " + md5_hex, line_digest, "a", "", 0},
+        {alg_sfv, "./a cbf43926", line_digest, "a", "", 0},
+        {alg_md5, md5_hex + " ./", line_digest, "./", "", 0},
+        {alg_md5, md5_hex + " .//a", line_digest, "/a", "", 0},
         // comments
         {alg_md5, "# made by hand", line_skip, "", "", 0},
         {alg_md5, "  # indented", line_skip, "", "", 0},
@@ -142,6 +152,51 @@ TEST(CheckLines, SplitsLinesAtLfWithOrWithoutCr)
         lines.emplace_back(line, length);
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "c"}));
     EXPECT_EQ(bom_length("\xEF\xBB", 2), 0u);
+}
+
+std::string from_utf16(const std::string& text, bool big_endian)
+{
+    std::vector<char> out(utf8_room(text.size()));
+    return std::string(out.data(), utf16_to_utf8(text.data(), text.size(), big_endian, out.data()));
+}
+
+std::string to_utf16(const std::string& text, bool big_endian)
+{
+    std::vector<char> out(2 * text.size() + 1);
+    return std::string(out.data(), utf8_to_utf16(text.data(), text.size(), big_endian, out.data()));
+}
+
+TEST(CheckLines, Utf16TextReadsAsUtf8AndBack)
+{
+    EXPECT_EQ(text_encoding_of("\xFF\xFE" "a", 3), text_utf16le);
+    EXPECT_EQ(text_encoding_of("\xFE\xFF" "a", 3), text_utf16be);
+    EXPECT_EQ(text_encoding_of("\xEF\xBB\xBF", 3), text_utf8);
+    EXPECT_EQ(text_encoding_of("\xFF", 1), text_utf8);
+    // ASCII, two- and three-byte characters and a surrogate pair (U+1D11E), both byte orders
+    const std::string utf8 = "a \xC3\xA9\xE6\x9D\xB1\xF0\x9D\x84\x9E\r\n";
+    const std::string le("a\0 \0\xE9\0\x71\x67\x34\xD8\x1E\xDD\r\0\n\0", 16);
+    std::string be = le;
+    for (size_t i = 0; i + 1 < be.size(); i += 2)
+        std::swap(be[i], be[i + 1]);
+    EXPECT_EQ(to_utf16(utf8, false), le);
+    EXPECT_EQ(to_utf16(utf8, true), be);
+    EXPECT_EQ(from_utf16(le, false), utf8);
+    EXPECT_EQ(from_utf16(be, true), utf8);
+    // A byte that begins no UTF-8 sequence (a Linux name may hold any) comes back as it was.
+    for (const std::string& bytes : {std::string("\xFF\xC3("), std::string("\xED\xA0\x80"), std::string("\xC0\xAF"),
+                                     std::string("\xF4\x90\x80\x80"), std::string("\xE6\x9D")}) {
+        std::string units = to_utf16(bytes, false);
+        EXPECT_EQ(units.size(), 2 * bytes.size()) << bytes;
+        EXPECT_EQ(from_utf16(units, false), bytes);
+    }
+    // A lone surrogate other than those keeps its three-byte form; half a
+    // character at the end is a line that reads as no digest line.
+    EXPECT_EQ(from_utf16(std::string("\x00\xD8x\0", 4), false), "\xED\xA0\x80x");
+    std::string cut = from_utf16(std::string("a\0b", 3), false);
+    EXPECT_EQ(cut, std::string("a\n\0", 3));
+    digest_line parsed;
+    EXPECT_EQ(parse_digest_line(alg_md5, &cut[2], 1, &parsed), line_bad);
+    EXPECT_EQ(parse_digest_line(alg_sfv, &cut[2], 1, &parsed), line_bad);
 }
 
 TEST(CheckLines, HexComparedWithoutCase)
