@@ -16,6 +16,7 @@ static void put_count(uint64_t count, const char* one, const char* many)
 
 int check_job()
 {
+    program_name = "quillmar-check";
     fputs(check_banner_text, stdout);
     pchar* top_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
     long_path_buffer = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));

@@ -262,14 +262,13 @@ void check_tree(const pchar* top_path, const pchar* top_name)
     folder_chain c;
     top_length = wstr_length(top_path);
     if (!chain_open_top(&c, top_path, top_name)) {
-        size_t length = 0;
-        const char* text = plat_utf8(top_path, &length);
-        put_printable(text, length);
-        fputs(": cannot be listed\n", stdout);
-        counts.unlisted++;
-    } else {
-        load_folder(&c);
+        // As quillmar ends on it: nothing was checked.
+        const char* why = plat_last_error_text();
+        printf("Open %s\n", printable_name(top_path));
+        print_reason(top_path, why);
+        fatal_stop(4);
     }
+    load_folder(&c);
     while (c.depth) {
         plat_entry entry;
         if (!chain_next_entry(&c, &entry)) {

@@ -5,6 +5,7 @@
 #include "progress.h"
 #include "settings.h"
 #include "support.h"
+#include "tally.h"
 
 lane lanes[alg_count];
 uint8_t* read_buffer = nullptr;
@@ -109,8 +110,15 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
     plat_handle file = plat_file_open_read({folder, name, long_path_buffer}, top, &outside);
     if (file == invalid_handle) {
         // Nothing outside the tree given is read as part of it.
+        const char* why = outside ? nullptr : plat_last_error_text();
         printf("%s %s\n", outside ? "Outside" : "Open", printable_name(long_path_buffer));
-        return outside ? hash_outside : hash_failed;
+        if (outside) {
+            tally.outside++;
+            return hash_outside;
+        }
+        print_reason(long_path_buffer, why);
+        tally.not_opened++;
+        return hash_failed;
     }
     // What the file was when opened; a file changed while it is read has a
     // digest of neither state.
@@ -142,8 +150,11 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
         }
         uint32_t got = 0;
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
+            const char* why = plat_last_error_text();
             progress_end();
             printf("Read %s\n", printable_name(long_path_buffer));
+            print_reason(long_path_buffer, why);
+            tally.not_read++;
             release_file(file, wanted);
             return hash_failed;
         }
@@ -183,6 +194,7 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
     if (stamped && (!plat_file_stamp(file, &size_at_end, &time_at_end) || size_at_end != size_at_open ||
                     bytes_read != size_at_open || memcmp(&time_at_end, &time_at_open, sizeof time_at_end) != 0)) {
         printf("Changed %s\n", printable_name(long_path_buffer));
+        tally.changed++;
         release_file(file, wanted);
         return hash_failed;
     }
@@ -199,5 +211,6 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
     if (wanted[alg_sfv])
         *crc_out = ~lanes[alg_sfv].crc_state;
     release_file(file, wanted);
+    tally.hashed++;
     return hash_done;
 }

@@ -9,6 +9,7 @@
 #include "listed_files.h"
 #include "settings.h"
 #include "support.h"
+#include "tally.h"
 
 // One level's digest files.
 struct level_files {
@@ -129,22 +130,29 @@ void restore_walk_times()
 }
 
 // "Create <path>" for a digest file that cannot be created, once per folder
-// and algorithm; the path is in the path buffer unless it passes the bound.
+// and algorithm, and why on standard error; the path is in the path buffer
+// unless it passes the bound.
 static void report_not_created(folder_chain* c, const folder_level* level, level_files* files, algorithm a,
-                               digest_open result)
+                               digest_open result, const char* why)
 {
     if (files->not_created & (1u << a))
         return;
     files->not_created |= 1u << a;
     part_missed = true;
+    tally.not_created++;
     if (result == digest_not_created) {
         printf("Create %s\n", printable_name(c->path));
+        print_reason(c->path, why);
         return;
     }
     c->path[level->length] = 0;  // the folder's name, if it lies in the path, ends there too
     printf("Create %s", printable_name(c->path));
     printf("%c%s", static_cast<char>(path_separator), printable_name(level->name));
     printf("%s\n", printable_name(algorithms[a].extension));
+    fflush(stdout);
+    fprintf(stderr, "%s: %s", program_name, printable_name(c->path));
+    fprintf(stderr, "%c%s", static_cast<char>(path_separator), printable_name(level->name));
+    fprintf(stderr, "%s: %s\n", printable_name(algorithms[a].extension), why);
 }
 
 // Opens the algorithm's digest file on a file's first need; with -update a
@@ -169,8 +177,11 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
         files->created |= bit;
         c->levels[c->depth - 1].changed = true;
     }
-    if (result == digest_not_created || result == digest_beyond_bound)
-        report_not_created(c, level, files, a, result);
+    // The backend's error is taken first: the next call may change it.
+    if (result == digest_not_created)
+        report_not_created(c, level, files, a, result, plat_last_error_text());
+    if (result == digest_beyond_bound)
+        report_not_created(c, level, files, a, result, "path too long");
 }
 
 // Hashes one file into the folder's digest files; false when it cannot be
@@ -231,6 +242,8 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
         if (wanted[a]) {
             write_tail_line(h[a], &files->tails[a], static_cast<algorithm>(a), digest_storage[a], utf8_name,
                             name_length);
+            if (!(files->written & (1u << a)))
+                tally.written++;
             files->written |= 1u << a;
         }
     }
@@ -258,7 +271,9 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
     walk_end end = walk_complete;
     part_missed = false;
     if (!chain_open_top(&c, folder_path, folder_name)) {
+        const char* why = plat_last_error_text();
         printf("Open %s\n", printable_name(folder_path));
+        print_reason(folder_path, why);
         end = walk_not_listed;
     } else {
         open_slots(&slots, 1);
@@ -278,8 +293,11 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
             if (result == enter_walked)
                 open_slots(&slots, c.depth);
             else if (result == enter_not_listed) {
+                const char* why = plat_last_error_text();
                 printf("Skipped %s\n", printable_name(c.path));  // nothing written there: its time stays
+                print_reason(c.path, why);
                 part_missed = true;
+                tally.not_listed++;
             }
             continue;
         }
