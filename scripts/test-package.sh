@@ -27,7 +27,7 @@ echo "== options in the man pages, cmake --install --prefix"
 scripts/build.sh build
 # Every option of a program's usage text has its entry in the program's man page.
 for program in quillmar quillmar-check; do
-  for option in $(build/$program -h | sed -n 's/^   -\([a-z0-9]*\).*/\1/p'); do
+  for option in $(build/$program -h | sed -n 's/^   --\{0,1\}\([a-z0-9]*\).*/\1/p'); do
     grep -q "^\.B[RI]* .*\\-$option\b" "man/$program.1" || fail "man/$program.1 lacks -$option"
   done
 done

@@ -23,7 +23,8 @@ USAGE = USAGE_HEAD + (
     b"      Specify digest files to check.\n      Default is every one found: -sfv -md5 -sha1 -sha256 -sha512\n\n"
     b"   -bufsize <size>\n      Specify buffer size in bytes\n      Default is: -bufsize 8388608\n\n"
     b"   -nosubfolders\n      Ignore subfolders\n      Default is to recurse subfolders.\n\n"
-    b"   -quiet\n      Print no line for a file that checks out\n      Default is to print every file.\n\n")
+    b"   -quiet\n      Print no line for a file that checks out\n      Default is to print every file.\n\n"
+    b"   --version\n      Print the program's name and version\n\n")
 ALL = ["-sfv", "-md5", "-sha1", "-sha256", "-sha512"]
 
 
@@ -95,10 +96,9 @@ class CommandLine(TreeTest):
         self.assertEqual((lines, code), (["1 files: 1 ok, 0 failed, 0 missing, 0 new"], 0))
 
     def test_a_folder_that_cannot_be_listed_fails(self):
+        # As quillmar: "Open <path>" and nothing else, exit code 4 (test_messages: why).
         lines, code = check(self.path("nothing-here"))
-        self.assertEqual(code, 1)
-        self.assertTrue(lines[0].endswith("nothing-here: cannot be listed"), lines)
-        self.assertEqual(lines[-1], "0 files: 0 ok, 0 failed, 0 missing, 0 new, 1 folder not listed")
+        self.assertEqual((lines, code), (["Open " + argument(self.path("nothing-here"))], 4))
 
 
 class QuillmarTrees(TreeTest):
