@@ -42,7 +42,7 @@ def size_text(n):
     value, unit = n / 1024, 0
     while value >= 1024 and unit < 4:
         value, unit = value / 1024, unit + 1
-    return "%.1f %s" % (value, ["KB", "MB", "GB", "TB", "PB"][unit])
+    return "%.1f %s" % (value, ["KiB", "MiB", "GiB", "TiB", "PiB"][unit])
 
 
 def steady(out):
@@ -194,7 +194,7 @@ class StatusLineTest(unittest.TestCase):
             text = line.rstrip()
             self.assertLess(cells(line), columns, line)
             self.assertGreaterEqual(cells(line), cells(before.rstrip()), "a redraw covers the line before")
-            m = re.fullmatch(r"(.*?)  (\d+)%  (\S+ [KMGTP]?B) / (\S+ [KMGTP]?B)  \d+ [KM]B/s", text)
+            m = re.fullmatch(r"(.*?)  (\d+)%  (\S+ (?:[KMGTP]i)?B) / (\S+ (?:[KMGTP]i)?B)  \d+ [KM]iB/s", text)
             self.assertIsNotNone(m, text)
             name, share, _, size = m.groups()
             if cells(SHOWN) + len(text) - len(name) < columns:
