@@ -37,7 +37,8 @@ def check_argument(a):
 
 def check_output(*args):
     """Runs quillmar-check; returns (all of stdout, exit code)."""
-    r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, timeout=120)
+    r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
     return (r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout), r.returncode
 
 
