@@ -81,7 +81,8 @@ PY
 cp -a sample/Archive "$work/tree"
 tree="$work/tree"
 case "$tree" in "$work"/*) ;; *) fail "the tree $tree is not inside $work" ;; esac
-"$work/root/usr/bin/quillmar" "$tree" >"$work/run.out" || fail "installed quillmar ended with $?"
+"$work/root/usr/bin/quillmar" "$tree" >"$work/run.out" 2>"$work/run.err" || fail "installed quillmar ended with $?"
+[ "$(cat "$work/run.err")" = "quillmar: 5 files hashed, 16 digest files written" ] || fail "run: $(cat "$work/run.err")"
 [ "$(head -1 "$work/run.out")" = "quillmar $version (2022)" ] || fail "run: $(cat "$work/run.out")"
 [ "$(sed 1d "$work/run.out" | sort | tr '\n' ' ')" = "beach.png check.txt empty.txt notes.txt report (final).txt " ] ||
   fail "run: $(cat "$work/run.out")"
