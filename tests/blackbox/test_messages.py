@@ -4,6 +4,7 @@ exactly as scripts read it."""
 import os
 import re
 import shutil
+import stat
 import subprocess
 import unittest
 
@@ -29,17 +30,22 @@ def run_full(command, args, to_argument=argument, prefix=()):
     return r.stdout, r.stderr, r.returncode
 
 
+def system(text):
+    """The system's reason for an error: text on Linux; on Windows (None) the
+    system's own message for the error code, which differs by version."""
+    return None if WINDOWS else text
+
+
 class SaidTest(TreeTest):
     def assert_said(self, err, said):
-        """err holds exactly the lines said: (program, path or None, why). On Windows
-        a reason other than "not a folder" is the system's message for its error:
-        any one line, without the period it ends in there."""
+        """err holds exactly the lines said: (program, path or None, why); a why of
+        None is the system's message: one line, without the period it ends in there."""
         lines = err.decode("utf-8", "replace").splitlines()
         self.assertEqual(len(lines), len(said), lines)
         for line, (name, path, why) in zip(lines, said):
             head = "%s: %s: " % (name, path) if path is not None else "%s: " % name
             self.assertTrue(line.startswith(head), (line, head))
-            if WINDOWS and why not in ("not a folder", "path too long") and not why.startswith("unknown"):
+            if why is None:
                 self.assertRegex(line[len(head):], r"^\S.*[^.\s]$")
             else:
                 self.assertEqual(line[len(head):], why)
@@ -49,7 +55,7 @@ class Messages(SaidTest):
     def test_a_folder_that_cannot_be_walked_says_why_in_both_programs(self):
         write(self.path("afile.txt"), "x")
         for command, banner, _, name, to_argument in PROGRAMS:
-            for path, why in [(self.path("nosuch"), "No such file or directory"),
+            for path, why in [(self.path("nosuch"), system("No such file or directory")),
                               (self.path("afile.txt"), "not a folder")]:
                 with self.subTest(program=name, path=path):
                     out, err, code = run_full(command, [path], to_argument)
@@ -91,6 +97,17 @@ class Messages(SaidTest):
                 self.assertEqual((out[:len(BANNER)], sorted(out[len(BANNER):].decode().splitlines()), code),
                                  (BANNER, list(hashed), 0))
                 self.assert_said(err, [("quillmar", None, summary)])
+
+    @unittest.skipUnless(WINDOWS, "a socket is a file that cannot be opened under wine")
+    def test_a_file_the_walk_cannot_open_says_why(self):
+        top = self.tree({"a": "alpha"})
+        os.mknod(os.path.join(top, "sock"), stat.S_IFSOCK | 0o600)
+        out, err, code = run_full(PROGRAM, ["-md5", top])
+        sock = argument(os.path.join(top, "sock"))
+        self.assertEqual(code, 4)
+        self.assertIn(b"\nOpen " + sock.encode() + b"\n", out)
+        self.assert_said(err, [("quillmar", sock, None),
+                               ("quillmar", None, "1 file hashed, 1 digest file written; 1 not opened")])
 
 
 @unittest.skipIf(WINDOWS, "POSIX links and users")
