@@ -257,16 +257,17 @@ static void report_missing(folder_chain* c)
     }
 }
 
-void check_tree(const pchar* top_path, const pchar* top_name)
+bool check_tree(const pchar* top_path, const pchar* top_name)
 {
     folder_chain c;
     top_length = wstr_length(top_path);
     if (!chain_open_top(&c, top_path, top_name)) {
-        // As quillmar ends on it: nothing was checked.
+        // As quillmar says it: nothing is checked.
         const char* why = plat_last_error_text();
         printf("Open %s\n", printable_name(top_path));
         print_reason(top_path, why);
-        fatal_stop(4);
+        chain_release(&c);
+        return false;
     }
     load_folder(&c);
     while (c.depth) {
@@ -297,4 +298,5 @@ void check_tree(const pchar* top_path, const pchar* top_name)
     mem_free(folders);
     folders = nullptr;
     folder_capacity = 0;
+    return true;
 }

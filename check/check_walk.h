@@ -20,7 +20,7 @@ extern check_counts counts;
 
 // Walks the folder at top_path like quillmar (recursion, loops, depth), its
 // digest files named after top_name, and prints one line per file checked
-// and per problem found, adding to counts. Writes nothing to the tree. A top
-// folder that cannot be listed ends the process with code 4 ("Open <path>",
-// and why on standard error), as it ends quillmar's run.
-void check_tree(const pchar* top_path, const pchar* top_name);
+// and per problem found, adding to counts. Writes nothing to the tree.
+// False when the top folder cannot be listed: "Open <path>" printed, and why
+// on standard error, as quillmar says it.
+bool check_tree(const pchar* top_path, const pchar* top_name);

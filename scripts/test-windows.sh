@@ -41,7 +41,8 @@ run_build() {
   # that holds every test tree: a wrong path in a test can reach nothing else.
   # A new prefix maps Z: to the machine's root; that mapping goes first.
   sandbox=$(mktemp -d /tmp/quillmar-wine-trees.XXXXXX)
-  trap 'WINEPREFIX="$WINEPREFIX" "$server" -k 2>/dev/null || true; rm -rf "$sandbox"' EXIT
+  # Expanded now: a failure ends the script outside this function, where its locals are gone.
+  trap "WINEPREFIX='$WINEPREFIX' '$server' -k 2>/dev/null || true; rm -rf '$sandbox'" EXIT
   for device in "$WINEPREFIX"/dosdevices/?:; do
     [ "$(basename "$device")" = "c:" ] || rm -f "$device"
   done
