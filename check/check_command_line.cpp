@@ -31,6 +31,9 @@ static const char* const usage_tail[] = {
     "      Print no line for a file that checks out\n",
     "      Default is to print every file.\n",
     "\n",
+    "   --version\n",
+    "      Print the program's name and version\n",
+    "\n",
 };
 
 void print_check_usage(int code)
@@ -54,9 +57,15 @@ void print_check_usage(int code)
 void parse_check_command_line(pchar** argv, int count, pchar* top_path)
 {
     bool algorithm_named;
-    command_line_result result = read_command_line(argv, count, top_path, "quiet", &opt_quiet, &algorithm_named);
-    if (result != command_line_accepted)
-        print_check_usage(result == command_line_help ? 0 : 2);
+    const pchar* unknown;
+    command_line_result result =
+        read_command_line(argv, count, top_path, "quiet", &opt_quiet, &algorithm_named, &unknown);
+    if (result == command_line_help)
+        print_check_usage(0);
+    if (result == command_line_version)
+        fatal_stop(0);  // the banner, printed first, is the answer
+    if (result == command_line_refused)
+        refuse_command_line(unknown, print_check_usage);
     if (!algorithm_named)
         for (const algorithm_info& info : algorithms)
             settings.*info.opt = true;

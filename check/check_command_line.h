@@ -13,7 +13,8 @@ extern bool opt_quiet;
 // read (all five when none is named), -bufsize, -nosubfolders/-s and -quiet
 // into settings and opt_quiet, the folder path normalised into top_path (32768
 // units). Calls print_check_usage with code 0 for a request for help, 2 for
-// every command line it does not accept.
+// every command line it does not accept (after naming an unknown option on
+// standard error); ends with code 0 after the banner for --version.
 void parse_check_command_line(pchar** argv, int count, pchar* top_path);
 // Prints the usage text and ends the process with code.
 [[noreturn]] void print_check_usage(int code);

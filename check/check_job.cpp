@@ -14,8 +14,18 @@ static void put_count(uint64_t count, const char* one, const char* many)
         printf(", %llu %s", static_cast<unsigned long long>(count), count == 1 ? one : many);
 }
 
+static void release_buffers(pchar* top_path)
+{
+    mem_free(read_buffer);
+    read_buffer = nullptr;
+    mem_free(long_path_buffer);
+    long_path_buffer = nullptr;
+    mem_free(top_path);
+}
+
 int check_job()
 {
+    program_name = "quillmar-check";
     fputs(check_banner_text, stdout);
     pchar* top_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
     long_path_buffer = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
@@ -28,8 +38,13 @@ int check_job()
     read_buffer = static_cast<uint8_t*>(mem_alloc(static_cast<uint32_t>(settings.opt_bufsize)));
     start_lanes();
     crc32_build_table();
-    check_tree(top_path, top_folder_name(top_path));
+    bool listed = check_tree(top_path, top_folder_name(top_path));
     stop_lanes();
+    if (!listed) {
+        // Nothing was checked: no summary, and the end quillmar's run has.
+        release_buffers(top_path);
+        return 4;
+    }
 
     unsigned long long total = counts.ok + counts.failed + counts.missing + counts.fresh;
     printf("%llu files: %llu ok, %llu failed, %llu missing, %llu new", total,
@@ -48,11 +63,7 @@ int check_job()
     if (counts.found == 0)
         fputs("no digest files found\n", stderr);
 
-    mem_free(read_buffer);
-    read_buffer = nullptr;
-    mem_free(long_path_buffer);
-    long_path_buffer = nullptr;
-    mem_free(top_path);
+    release_buffers(top_path);
     if (counts.unreadable)
         return 4;
     bool problems = counts.failed || counts.missing || counts.bad_lines || counts.unread || counts.unlisted ||

@@ -304,21 +304,21 @@ static void report_missing(folder_chain* c)
     }
 }
 
-void check_tree(const pchar* top_path, const pchar* top_name)
+bool check_tree(const pchar* top_path, const pchar* top_name)
 {
     folder_chain c;
     top_length = wstr_length(top_path);
     walking_chain = &c;
     set_batch_sink(judge_files);
     if (!chain_open_top(&c, top_path, top_name)) {
-        size_t length = 0;
-        const char* text = plat_utf8(top_path, &length);
-        put_printable(text, length);
-        fputs(": cannot be listed\n", stdout);
-        counts.unlisted++;
-    } else {
-        load_folder(&c);
+        // As quillmar says it: nothing is checked.
+        const char* why = plat_last_error_text();
+        printf("Open %s\n", printable_name(top_path));
+        print_reason(top_path, why);
+        chain_release(&c);
+        return false;
     }
+    load_folder(&c);
     while (c.depth) {
         plat_entry entry;
         if (!chain_next_entry(&c, &entry)) {
@@ -350,4 +350,5 @@ void check_tree(const pchar* top_path, const pchar* top_name)
     mem_free(folders);
     folders = nullptr;
     folder_capacity = 0;
+    return true;
 }

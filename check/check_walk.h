@@ -23,4 +23,6 @@ extern check_counts counts;
 // Walks the folder at top_path like quillmar (recursion, loops, depth), its
 // digest files named after top_name, and prints one line per file checked
 // and per problem found, adding to counts. Writes nothing to the tree.
-void check_tree(const pchar* top_path, const pchar* top_name);
+// False when the top folder cannot be listed: "Open <path>" printed, and why
+// on standard error, as quillmar says it.
+bool check_tree(const pchar* top_path, const pchar* top_name);

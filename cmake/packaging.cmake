@@ -23,9 +23,10 @@ set(CPACK_PACKAGE_CONTACT "${QUILLMAR_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # A portable folder: the two programs and a README.txt side by side.
+  # A portable folder: the two programs, a README.txt and the license side by side.
   install(TARGETS quillmar quillmar-check RUNTIME DESTINATION .)
   install(FILES package/README.txt DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(CPACK_PACKAGE_FILE_NAME quillmar-${PROJECT_VERSION}-win32)
   else()

@@ -5,6 +5,7 @@
 #include "progress.h"
 #include "settings.h"
 #include "support.h"
+#include "tally.h"
 
 lane lanes[alg_count];
 uint8_t* read_buffer = nullptr;
@@ -258,11 +259,15 @@ void hash_settle()
 
 // Reports why the file at long_path_buffer got no digest, once every file
 // queued before it has been handed over, so that messages keep the walk's
-// order. Every such message comes from here.
-static hash_result report(const char* what, hash_result result)
+// order, and counts it; the system's reason (null: none), taken at the failed
+// call, goes to standard error. Every such message comes from here.
+static hash_result report(const char* what, hash_result result, const char* why, uint64_t* count)
 {
     hash_settle();
     printf("%s %s\n", what, printable_name(long_path_buffer));
+    if (why)
+        print_reason(long_path_buffer, why);
+    (*count)++;
     return result;
 }
 
@@ -284,7 +289,9 @@ static hash_result open_to_hash(plat_dir* folder, plat_dir* top, const pchar* na
     f->handle = plat_file_open_read({folder, name, long_path_buffer}, top, &outside);
     if (f->handle == invalid_handle) {
         // Nothing outside the tree given is read as part of it.
-        return outside ? report("Outside", hash_outside) : report("Open", hash_failed);
+        if (outside)
+            return report("Outside", hash_outside, nullptr, &tally.outside);
+        return report("Open", hash_failed, plat_last_error_text(), &tally.not_opened);
     }
     f->size = 0;
     f->time = {};
@@ -334,9 +341,10 @@ static hash_result hash_blocks(open_file* f, const pchar* name, unsigned wanted,
         }
         uint32_t got = 0;
         if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
+            const char* why = plat_last_error_text();
             progress_end();
             release_file(file, wanted);
-            return report("Read", hash_failed);
+            return report("Read", hash_failed, why, &tally.not_read);
         }
         if (got == 0)
             break;
@@ -360,7 +368,7 @@ static hash_result hash_blocks(open_file* f, const pchar* name, unsigned wanted,
     progress_end();
     if (changed_while_read(*f, bytes_read)) {
         release_file(file, wanted);
-        return report("Changed", hash_failed);
+        return report("Changed", hash_failed, nullptr, &tally.changed);
     }
 
     for (algorithm a : digest_order) {
@@ -375,6 +383,7 @@ static hash_result hash_blocks(open_file* f, const pchar* name, unsigned wanted,
     if (wanted & (1u << alg_sfv))
         out->crc = ~lanes[alg_sfv].crc_state;
     release_file(file, wanted);
+    tally.hashed++;
     return hash_done;
 }
 
@@ -397,8 +406,9 @@ static hash_result read_into_batch(open_file* f, const pchar* name, size_t name_
     while (bytes_read < room) {
         uint32_t got = 0;
         if (!plat_file_read(f->handle, b->buffer + b->bytes + bytes_read, room - bytes_read, &got)) {
+            const char* why = plat_last_error_text();
             plat_file_close(f->handle);
-            return report("Read", hash_failed);
+            return report("Read", hash_failed, why, &tally.not_read);
         }
         if (got == 0)
             break;
@@ -408,7 +418,7 @@ static hash_result read_into_batch(open_file* f, const pchar* name, size_t name_
     bool changed = changed_while_read(*f, bytes_read);
     plat_file_close(f->handle);
     if (changed)
-        return report("Changed", hash_failed);
+        return report("Changed", hash_failed, nullptr, &tally.changed);
     batch_entry* e = &b->entries[b->count++];
     e->offset = b->bytes;
     e->length = bytes_read;
@@ -418,6 +428,7 @@ static hash_result read_into_batch(open_file* f, const pchar* name, size_t name_
     e->name = e->name_copy;
     b->bytes += bytes_read;
     b->wanted |= wanted;
+    tally.hashed++;
     // Enough to keep the lanes busy while the walk reads the next files.
     if (b->bytes >= handoff_bytes)
         hand_off();

@@ -29,9 +29,10 @@ static size_t char_bytes(const char* p)
     return n;
 }
 
+// Sizes counted in 1024s take the binary units: 4 GiB, not "4.0 GB".
 static int format_bytes(char* out, size_t room, uint64_t bytes)
 {
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
     if (bytes < 1024)
         return snprintf(out, room, "%u B", static_cast<unsigned>(bytes));
     double value = static_cast<double>(bytes) / 1024;
@@ -56,9 +57,9 @@ size_t progress_format(char* out, const char* name, uint64_t done_bytes, uint64_
     t += snprintf(tail + t, sizeof tail - t, " / ");
     t += format_bytes(tail + t, sizeof tail - t, size);
     if (bytes_per_second >= (1u << 20))
-        t += snprintf(tail + t, sizeof tail - t, "  %llu MB/s", static_cast<unsigned long long>(bytes_per_second >> 20));
+        t += snprintf(tail + t, sizeof tail - t, "  %llu MiB/s", static_cast<unsigned long long>(bytes_per_second >> 20));
     else
-        t += snprintf(tail + t, sizeof tail - t, "  %llu KB/s", static_cast<unsigned long long>(bytes_per_second >> 10));
+        t += snprintf(tail + t, sizeof tail - t, "  %llu KiB/s", static_cast<unsigned long long>(bytes_per_second >> 10));
     uint32_t tail_length = static_cast<uint32_t>(t);
 
     // The last column stays empty: writing there wraps some terminals.

@@ -52,6 +52,12 @@ const char* plat_usage_head();
 // Returns the width in columns of the terminal (console) on standard error:
 // 0 when standard error is not one, 80 when its width is unknown.
 uint32_t plat_stderr_columns();
+// Says, as one line of UTF-8, why the backend call that has just failed on
+// the main thread failed (errno, GetLastError): the system's message without
+// its trailing period or line end ("No such file or directory"), "not a
+// folder" for a file where a folder was wanted. Call it before anything else.
+// Valid until the next call.
+const char* plat_last_error_text();
 
 // ---- text
 

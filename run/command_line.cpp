@@ -28,6 +28,9 @@ static const char* const usage_tail[] = {
     "      Add lines for files the digest files do not list yet\n",
     "      Default is to leave digest files with content alone.\n",
     "\n",
+    "   --version\n",
+    "      Print the program's name and version\n",
+    "\n",
 };
 
 void print_usage(int code)
@@ -63,7 +66,7 @@ static int32_t to_int32(long long value)
     return static_cast<int32_t>(value);
 }
 
-enum option_result { option_none, option_taken, option_refused, option_help };
+enum option_result { option_none, option_taken, option_refused, option_help, option_version };
 
 // -h, -? and --help (also /h and /?) ask for the usage text.
 static bool is_help(const pchar* argument)
@@ -96,21 +99,34 @@ static option_result take_option(pchar** argv, int count, int* i, bool* algorith
     }
     if (is_help(argument))
         return option_help;
+    if (argument[0] == '-' && argument[1] == '-' && is_option(argument + 1, "version"))
+        return option_version;
     return option_none;
 }
 
+// A word that looks like an option: '-' and at least one more character.
+static bool looks_like_option(const pchar* argument)
+{
+    return argument[0] == '-' && argument[1] != 0;
+}
+
 command_line_result read_command_line(pchar** argv, int count, pchar* top_path, const char* extra,
-                                      bool* extra_on, bool* algorithm_named)
+                                      bool* extra_on, bool* algorithm_named, const pchar** unknown)
 {
     *algorithm_named = false;
+    *unknown = nullptr;
     bool path_taken = false;
+    const pchar* path_argument = nullptr;
     bool refused = false;
     bool help = false;
+    bool version = false;
     // A refusal does not end the loop: a help option after it still counts.
     for (int i = 1; i < count; i++) {
         option_result option = take_option(argv, count, &i, algorithm_named);
         if (option == option_help)
             help = true;
+        if (option == option_version)
+            version = true;
         if (option == option_refused)
             refused = true;
         if (option != option_none)
@@ -119,11 +135,17 @@ command_line_result read_command_line(pchar** argv, int count, pchar* top_path, 
             *extra_on = true;
             continue;
         }
+        // A second path is mostly a mistyped option beside the folder.
+        if (path_taken && !*unknown)
+            *unknown = looks_like_option(path_argument) ? path_argument
+                       : looks_like_option(argv[i])     ? argv[i]
+                                                        : nullptr;
         // A longer path would be cut short, and might then name another folder.
         if (path_taken || wstr_length(argv[i]) > string_bound) {
             refused = true;
             continue;
         }
+        path_argument = argv[i];
         pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
         wstr_copy(copy, argv[i]);
         plat_normalize_path(top_path, copy);
@@ -132,19 +154,34 @@ command_line_result read_command_line(pchar** argv, int count, pchar* top_path, 
     }
     if (help)
         return command_line_help;
+    if (version)
+        return command_line_version;
     // A zero-byte read would hash every file as empty input.
     if (refused || !path_taken || settings.opt_bufsize == 0)
         return command_line_refused;
     return command_line_accepted;
 }
 
+void refuse_command_line(const pchar* unknown, void (*print)(int code))
+{
+    if (unknown)
+        print_note("unknown option '%s'", printable_name(unknown));
+    print(2);
+    fatal_stop(2);  // print ends the process; this only tells the compiler
+}
+
 void parse_command_line(pchar** argv, int count, pchar* top_path)
 {
     bool algorithm_named;
+    const pchar* unknown;
     command_line_result result =
-        read_command_line(argv, count, top_path, "update", &settings.opt_update, &algorithm_named);
-    if (result != command_line_accepted)
-        print_usage(result == command_line_help ? 0 : 2);
+        read_command_line(argv, count, top_path, "update", &settings.opt_update, &algorithm_named, &unknown);
+    if (result == command_line_help)
+        print_usage(0);
+    if (result == command_line_version)
+        fatal_stop(0);  // the banner, printed first, is the answer
+    if (result == command_line_refused)
+        refuse_command_line(unknown, print_usage);
     if (!algorithm_named) {
         settings.opt_sfv = settings.opt_md5 = settings.opt_sha1 = settings.opt_sha256 = true;
     }

@@ -4,6 +4,7 @@
 #include "crc32.h"
 #include "lanes.h"
 #include "support.h"
+#include "tally.h"
 #include "walker.h"
 
 bool throughput(uint64_t total_bytes, uint32_t start_ticks, uint32_t end_ticks, int32_t* mb_per_s)
@@ -48,6 +49,9 @@ int run_job()
     int32_t rate;
     if (throughput(total_bytes, start_ticks, plat_ticks(), &rate))
         printf("%d MB/s\n", rate);
+    // A run that listed nothing has said why already.
+    if (end != walk_not_listed)
+        print_tally();
 
     mem_free(read_buffer);
     read_buffer = nullptr;

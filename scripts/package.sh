@@ -2,16 +2,33 @@
 # Builds the packages with CPack into dist/ (or the folder given):
 #   quillmar_<version>_<arch>.deb   the native programs and their man pages,
 #                                   dependencies from the libraries they link
-#   quillmar-<version>-win32.zip    the 32-bit Windows programs and a README.txt
-# Usage: scripts/package.sh [output folder]
+#   quillmar-<version>-win32.zip    the 32-bit Windows programs, a README.txt
+#                                   and the license
+# Usage: scripts/package.sh [deb|zip] [output folder]   (no kind: both)
+# Only what the kind asked for is installed and built: the .deb needs no
+# cross-compiler, the .zip no native build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+kinds=(deb zip)
+case "${1:-}" in
+  deb|zip) kinds=("$1"); shift ;;
+esac
+[ $# -le 1 ] || { echo "Usage: scripts/package.sh [deb|zip] [output folder]" >&2; exit 2; }
 out=$(mkdir -p "${1:-$root/dist}" && cd "${1:-$root/dist}" && pwd)
-"$root/scripts/setup.sh" base windows
-"$root/scripts/build.sh" "$root/build"
-"$root/scripts/build-windows.sh" >/dev/null
 
-(cd "$root/build" && cpack -G DEB -B "$out" >/dev/null)
-(cd "$root/build-win32" && cpack -G ZIP -B "$out" >/dev/null)
+made=()
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    deb)
+      "$root/scripts/setup.sh" build package
+      "$root/scripts/build.sh" "$root/build"
+      (cd "$root/build" && cpack -G DEB -B "$out" >/dev/null)
+      made+=("$out"/quillmar_*.deb) ;;
+    zip)
+      "$root/scripts/build-windows.sh" win32 >/dev/null
+      (cd "$root/build-win32" && cpack -G ZIP -B "$out" >/dev/null)
+      made+=("$out"/quillmar-*-win32.zip) ;;
+  esac
+done
 rm -rf "$out/_CPack_Packages"
-ls "$out"/*.deb "$out"/*.zip
+ls "${made[@]}"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs quillmar. With no folder it runs on a throw-away
-# copy of the sample tree and says where the copy is.
+# copy of the sample tree and says where the copy is. It installs only what
+# building and running need, and says what the build does as it goes.
 # Usage: scripts/run.sh [options] [folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" base
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" build
+[ -x "$root/build/quillmar" ] || echo "run: building quillmar in $root/build (the first build takes a minute or two)"
+QUILLMAR_BUILD_PROGRESS=1 QUILLMAR_BUILD_TARGETS="quillmar quillmar-check" "$root/scripts/build.sh"
 
 has_path=0
 skip_next=0
@@ -14,7 +16,7 @@ for a in "$@"; do
   case "${a,,}" in
     -bufsize|/bufsize) skip_next=1 ;;
     -sfv|/sfv|-md5|/md5|-sha1|/sha1|-sha256|/sha256|-sha512|/sha512|-s|/s|-nosubfolders|/nosubfolders) ;;
-    -h|/h|-\?|/\?|--help) has_path=1 ;;  # help: no copy needed
+    -h|/h|-\?|/\?|--help|--version) has_path=1 ;;  # help, version: no copy needed
     *) has_path=1 ;;
   esac
 done

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what quillmar's build and tests need and is missing on this machine.
-# Usage: scripts/setup.sh [base] [windows] [fuzz] [bench]
+# Usage: scripts/setup.sh [build] [base] [package] [mingw] [windows] [fuzz] [bench]
+#   build    what building and running the native programs need (scripts/run.sh)
+#   base     build, and what the native tests need: the peer checksum tools, man and package checks
+#   package  what the .deb needs beyond build (its dependencies from the libraries linked)
+#   mingw    the cross compilers for the Windows programs
+#   windows  mingw, and wine to test the Windows programs
 set -euo pipefail
 
 groups=("$@")
@@ -10,8 +15,12 @@ packages=()
 for group in "${groups[@]}"; do
   case "$group" in
     # The peer checksum tools are the tests' oracles: they write the files quillmar-check and -update read.
+    # The default build configures the unit tests too: GoogleTest is part of building.
+    build) packages+=(g++ cmake make libssl-dev libgtest-dev) ;;
     base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils groff-base dpkg-dev
                      cksfv busybox hashdeep openssl perl lintian) ;;
+    package) packages+=(dpkg-dev) ;;
+    mingw) packages+=(mingw-w64) ;;
     windows) packages+=(mingw-w64 wine wine64 wine32:i386 tmux) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(rhash hashdeep hyperfine openssl) ;;

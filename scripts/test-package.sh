@@ -3,8 +3,9 @@
 # warning; `cmake --install --prefix` places the programs and man pages; the
 # .deb declares the packages of every library the program links, and its
 # programs, unpacked into a temporary root, hash and check a copy of the sample
-# tree; lintian finds nothing to warn of in the .deb; the Windows .zip holds
-# the two 32-bit programs and README.txt; and a configure without OpenSSL's
+# tree; lintian finds nothing to warn of in the .deb, whose copyright file
+# states the license; the Windows .zip holds the two 32-bit programs, README.txt
+# and LICENSE.txt; and a configure without OpenSSL's
 # headers stops with the one-line hint.
 # Usage: scripts/test-package.sh
 set -euo pipefail
@@ -26,7 +27,7 @@ echo "== options in the man pages, cmake --install --prefix"
 scripts/build.sh build
 # Every option of a program's usage text has its entry in the program's man page.
 for program in quillmar quillmar-check; do
-  for option in $(build/$program -h | sed -n 's/^   -\([a-z0-9]*\).*/\1/p'); do
+  for option in $(build/$program -h | sed -n 's/^   --\{0,1\}\([a-z0-9]*\).*/\1/p'); do
     grep -q "^\.B[RI]* .*\\-$option\b" "man/$program.1" || fail "man/$program.1 lacks -$option"
   done
 done
@@ -67,11 +68,21 @@ dpkg -x "$deb" "$work/root"
 for page in quillmar.1 quillmar-check.1; do
   gzip -dc "$work/root/usr/share/man/man1/$page.gz" | cmp -s "man/$page" - || fail "man page $page not packaged as it is"
 done
-grep -q "^Files: \*" "$work/root/usr/share/doc/quillmar/copyright" || fail "no copyright file in the .deb"
+# The license: the copyright file states it with LICENSE's own text.
+python3 - "$work/root/usr/share/doc/quillmar/copyright" LICENSE <<'PY' || fail "the .deb's copyright file does not state LICENSE"
+import sys
+copyright, license = (open(p).read() for p in sys.argv[1:])
+assert "\nFiles: *\nCopyright: 2022 the quillmar authors\nLicense: Expat\n" in copyright, copyright
+text = copyright.split("\n\nLicense: Expat\n", 1)[1]
+text = "\n".join("" if l == " ." else l[1:] for l in text.splitlines())
+assert "Copyright (c) 2022 the quillmar authors\n" in license
+assert license.split("\n\n", 2)[2].strip() == text.strip(), "license texts differ"
+PY
 cp -a sample/Archive "$work/tree"
 tree="$work/tree"
 case "$tree" in "$work"/*) ;; *) fail "the tree $tree is not inside $work" ;; esac
-"$work/root/usr/bin/quillmar" "$tree" >"$work/run.out" || fail "installed quillmar ended with $?"
+"$work/root/usr/bin/quillmar" "$tree" >"$work/run.out" 2>"$work/run.err" || fail "installed quillmar ended with $?"
+[ "$(cat "$work/run.err")" = "quillmar: 5 files hashed, 16 digest files written" ] || fail "run: $(cat "$work/run.err")"
 [ "$(head -1 "$work/run.out")" = "quillmar $version (2022)" ] || fail "run: $(cat "$work/run.out")"
 [ "$(sed 1d "$work/run.out" | sort | tr '\n' ' ')" = "beach.png check.txt empty.txt notes.txt report (final).txt " ] ||
   fail "run: $(cat "$work/run.out")"
@@ -87,14 +98,15 @@ done
   fail "check: $(cat "$work/check.out")"
 
 echo "== the Windows .zip"
-python3 - "$zip" "$version" package/README.txt <<'PY' || fail "the .zip's contents"
+python3 - "$zip" "$version" package/README.txt LICENSE <<'PY' || fail "the .zip's contents"
 import struct, sys, zipfile
-path, version, readme = sys.argv[1:]
+path, version, readme, license = sys.argv[1:]
 top = "quillmar-%s-win32/" % version
 z = zipfile.ZipFile(path)
 names = sorted(n for n in z.namelist() if not n.endswith("/"))
-assert names == [top + "README.txt", top + "quillmar-check.exe", top + "quillmar.exe"], names
+assert names == [top + "LICENSE.txt", top + "README.txt", top + "quillmar-check.exe", top + "quillmar.exe"], names
 assert z.read(top + "README.txt") == open(readme, "rb").read(), "README.txt differs"
+assert z.read(top + "LICENSE.txt") == open(license, "rb").read(), "LICENSE.txt differs"
 for exe in ("quillmar.exe", "quillmar-check.exe"):
     data = z.read(top + exe)
     pe = struct.unpack_from("<I", data, 0x3C)[0]

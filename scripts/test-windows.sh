@@ -6,6 +6,8 @@
 # Usage: scripts/test-windows.sh [win64] [win32]   (default: both)
 #   QUILLMAR_WINEPREFIX  the 64-bit prefix (default /tmp/quillmar-wine); the
 #                        32-bit one is the same path with "-32" appended
+#   QUILLMAR_32BIT_PROBE the program that tells whether this machine runs
+#                        32-bit programs (scripts/probe-32bit.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -39,7 +41,8 @@ run_build() {
   # that holds every test tree: a wrong path in a test can reach nothing else.
   # A new prefix maps Z: to the machine's root; that mapping goes first.
   sandbox=$(mktemp -d /tmp/quillmar-wine-trees.XXXXXX)
-  trap 'WINEPREFIX="$WINEPREFIX" "$server" -k 2>/dev/null || true; rm -rf "$sandbox"' EXIT
+  # Expanded now: a failure ends the script outside this function, where its locals are gone.
+  trap "WINEPREFIX='$WINEPREFIX' '$server' -k 2>/dev/null || true; rm -rf '$sandbox'" EXIT
   for device in "$WINEPREFIX"/dosdevices/?:; do
     [ "$(basename "$device")" = "c:" ] || rm -f "$device"
   done
@@ -88,8 +91,16 @@ for build in "${builds[@]}"; do
       run_build win64 "$loader" "$server" "$prefix64"
       ;;
     win32)
-      # The 32-bit release program, in a prefix of its own made 32-bit.
-      WINEARCH=win32 run_build win32 /usr/lib/wine/wine /usr/lib/wine/wineserver32 "$prefix64-32"
+      # The 32-bit release program, in a prefix of its own made 32-bit. It is
+      # built on every machine but runs only where the kernel runs 32-bit
+      # programs; elsewhere the probe says so in one line and the run goes on.
+      probe=0
+      "$root/scripts/probe-32bit.sh" || probe=$?
+      case $probe in
+        0) WINEARCH=win32 run_build win32 /usr/lib/wine/wine /usr/lib/wine/wineserver32 "$prefix64-32" ;;
+        1) ;;
+        *) exit 1 ;;
+      esac
       ;;
     *) echo "test-windows.sh: unknown build $build" >&2; exit 2 ;;
   esac

@@ -18,6 +18,11 @@ stage() {  # title, command...
   timings+=("$(printf '%6d s  %s' $((SECONDS - start)) "$title")")
 }
 
+not_run() {  # "<stage>: not run: <reason>", a stage this machine cannot run
+  echo "$1"
+  timings+=("$(printf '%8s  %s' 'not run' "${1/: not run:/:}")")
+}
+
 # A folder for test trees on a file system of the kind asked for: tmpfs
 # (/dev/shm) or a disk (/var/tmp, else the build folder).
 tree_folder() {
@@ -60,7 +65,16 @@ stage "native build and unit tests" native
 stage "native black-box tests on disk" blackbox build disk
 stage "native black-box tests on tmpfs" blackbox build tmpfs
 stage "portable CRC-32 build: unit and black-box tests" portable
-stage "Windows builds under wine (x86-64, then the 32-bit release program)" scripts/test-windows.sh
+stage "Windows builds (both) and the x86-64 program under wine64" scripts/test-windows.sh win64
+# The 32-bit release program runs only where the kernel runs 32-bit programs.
+probe=0
+said=$(scripts/probe-32bit.sh) || probe=$?
+case $probe in
+  0) stage "32-bit Windows program under 32-bit wine" scripts/test-windows.sh win32 ;;
+  1) not_run "$said" ;;
+  *) exit 1 ;;
+esac
+stage "scripts' own tests (the 32-bit probe)" python3 -m unittest discover -s tests/scripts -t tests/scripts
 stage "install and packages" scripts/test-package.sh
 stage "sanitizers" scripts/test-sanitizers.sh
 stage "fuzzers" scripts/test-fuzz.sh

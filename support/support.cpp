@@ -1,4 +1,5 @@
 #include "support.h"
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,26 @@ void interrupted_stop()
 static char printable(unsigned char c)
 {
     return (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+}
+
+const char* program_name = "quillmar";
+
+void print_note(const char* format, ...)
+{
+    // Standard output first, so that a note follows the line it explains
+    // where both streams go to one place.
+    fflush(stdout);
+    fprintf(stderr, "%s: ", program_name);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fputc('\n', stderr);
+}
+
+void print_reason(const pchar* path, const char* why)
+{
+    print_note("%s: %s", printable_name(path), why);
 }
 
 const char* printable_name(const pchar* name)

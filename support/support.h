@@ -45,6 +45,17 @@ void set_stop_restore(void (*restore)());
 // and the end the interrupt itself would have given.
 [[noreturn]] void interrupted_stop();
 
+// The program's name in what it says on standard error ("quillmar" unless
+// the program sets its own first).
+extern const char* program_name;
+// Writes "<program_name>: " and the formatted text as one line on standard
+// error: why something failed, and the run's summary, for people; standard
+// output stays as scripts read it.
+void print_note(const char* format, ...);
+// After a line on standard output that names path, says why on standard
+// error: "<program_name>: <path>: <why>".
+void print_reason(const pchar* path, const char* why);
+
 // Copies name as UTF-8 into a printable form (control characters as '?',
 // every other byte as it is); the result stays valid until the next call.
 const char* printable_name(const pchar* name);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "settings.h"
 #include "support.h"
+#include "tally.h"
 
 bool is_dot_name(const pchar* name)
 {
@@ -124,6 +125,7 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
         // Nothing outside the tree given is read as part of it or written to.
         plat_list_close(dir);
         printf("Outside %s\n", printable_name(c->path));
+        tally.outside++;
         return enter_passed;
     }
     push_level(c, dir, length, name, has_id ? &id : nullptr);

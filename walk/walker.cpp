@@ -9,6 +9,7 @@
 #include "listed_files.h"
 #include "settings.h"
 #include "support.h"
+#include "tally.h"
 
 // One level's digest files.
 struct level_files {
@@ -130,22 +131,29 @@ void restore_walk_times()
 }
 
 // "Create <path>" for a digest file that cannot be created, once per folder
-// and algorithm; the path is in the path buffer unless it passes the bound.
+// and algorithm, and why on standard error; the path is in the path buffer
+// unless it passes the bound.
 static void report_not_created(folder_chain* c, const folder_level* level, level_files* files, algorithm a,
-                               digest_open result)
+                               digest_open result, const char* why)
 {
     if (files->not_created & (1u << a))
         return;
     files->not_created |= 1u << a;
     part_missed = true;
+    tally.not_created++;
     if (result == digest_not_created) {
         printf("Create %s\n", printable_name(c->path));
+        print_reason(c->path, why);
         return;
     }
     c->path[level->length] = 0;  // the folder's name, if it lies in the path, ends there too
     printf("Create %s", printable_name(c->path));
     printf("%c%s", static_cast<char>(path_separator), printable_name(level->name));
     printf("%s\n", printable_name(algorithms[a].extension));
+    fflush(stdout);
+    fprintf(stderr, "%s: %s", program_name, printable_name(c->path));
+    fprintf(stderr, "%c%s", static_cast<char>(path_separator), printable_name(level->name));
+    fprintf(stderr, "%s: %s\n", printable_name(algorithms[a].extension), why);
 }
 
 // Opens the algorithm's digest file on a file's first need; with -update a
@@ -176,8 +184,11 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
         files->created |= bit;
         c->levels[c->depth - 1].changed = true;
     }
-    if (result == digest_not_created || result == digest_beyond_bound)
-        report_not_created(c, level, files, a, result);
+    // The backend's error is taken first: the next call may change it.
+    if (result == digest_not_created)
+        report_not_created(c, level, files, a, result, plat_last_error_text());
+    if (result == digest_beyond_bound)
+        report_not_created(c, level, files, a, result, "path too long");
 }
 
 // Hashes one file into the folder's digest files, its lines written once its
@@ -234,6 +245,14 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
 static char* batch_text = nullptr;
 static size_t batch_text_capacity = 0;
 
+// Records that a line went into the level's digest file of the algorithm.
+static void mark_written(level_files* files, algorithm a)
+{
+    if (!(files->written & (1u << a)))
+        tally.written++;
+    files->written |= 1u << a;
+}
+
 // Writes hashed files' lines into the digest files of their folder (the
 // deepest level: the walk settles its batch before it moves), all of a
 // batch's lines for a digest file in one write. When that fails (a full disk,
@@ -258,7 +277,7 @@ static void write_lines(const batch_entry* batch, uint32_t count)
                 // A UTF-16 file (-update) takes its lines one at a time, each converted.
                 write_tail_line(files->handles[a], tail, alg, a == alg_sfv ? crc : file.digests[a], utf8_name,
                                 name_length);
-                files->written |= 1u << a;
+                mark_written(files, alg);
                 continue;
             }
             const char* line;
@@ -280,13 +299,13 @@ static void write_lines(const batch_entry* batch, uint32_t count)
         }
         // Marked written only once a line is in: a stop removes a file it created empty.
         if (plat_file_write(files->handles[a], batch_text, static_cast<uint32_t>(used))) {
-            files->written |= 1u << a;
+            mark_written(files, alg);
             continue;
         }
         for (size_t at = 0; at < used;) {
             size_t length = static_cast<const char*>(memchr(batch_text + at, '\n', used - at)) - batch_text - at + 1;
             write_line(files->handles[a], batch_text + at, length);
-            files->written |= 1u << a;
+            mark_written(files, alg);
             at += length;
         }
     }
@@ -315,7 +334,9 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
     part_missed = false;
     set_batch_sink(write_lines);
     if (!chain_open_top(&c, folder_path, folder_name)) {
+        const char* why = plat_last_error_text();
         printf("Open %s\n", printable_name(folder_path));
+        print_reason(folder_path, why);
         end = walk_not_listed;
     } else {
         open_slots(&slots, 1);
@@ -338,8 +359,11 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
             if (result == enter_walked)
                 open_slots(&slots, c.depth);
             else if (result == enter_not_listed) {
+                const char* why = plat_last_error_text();
                 printf("Skipped %s\n", printable_name(c.path));  // nothing written there: its time stays
+                print_reason(c.path, why);
                 part_missed = true;
+                tally.not_listed++;
             }
             continue;
         }

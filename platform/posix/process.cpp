@@ -119,6 +119,15 @@ const char* plat_usage_head()
            "Example: quillmar -sha256 \"/backup\"\n";
 }
 
+const char* plat_last_error_text()
+{
+    int error = errno;
+    if (error == ENOTDIR)
+        return "not a folder";
+    // strerror's texts carry no period or line end.
+    return error ? strerror(error) : "failed";
+}
+
 uint32_t plat_stderr_columns()
 {
     if (!isatty(STDERR_FILENO))

@@ -62,6 +62,7 @@ HANDLE open_in(const plat_loc& where, ACCESS_MASK access, ULONG share, ULONG dis
     size_t length = wstr_length(where.name);
     if (length == 0 || length > 32767) {
         *status = name_invalid;
+        SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
     UNICODE_STRING name;
@@ -74,6 +75,8 @@ HANDLE open_in(const plat_loc& where, ACCESS_MASK access, ULONG share, ULONG dis
     HANDLE h = INVALID_HANDLE_VALUE;
     *status = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
                            disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (*status < 0)
+        SetLastError(RtlNtStatusToDosError(*status));  // for plat_last_error_text, as CreateFileW sets it
     return *status < 0 ? INVALID_HANDLE_VALUE : h;
 }
 
@@ -201,8 +204,10 @@ static bool shows_link(const plat_loc& where, HANDLE self)
 plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
 {
     // An empty path would list the root of the current drive.
-    if (!where.path[0])
+    if (!where.path[0]) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
         return nullptr;
+    }
     if (through_link)
         *through_link = false;
     HANDLE self = open_folder(where, through_link);
@@ -226,7 +231,12 @@ plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
         // A drive's root holds no "." or "..": with no entry at all it is empty, not unlisted.
         DWORD error = GetLastError();
         if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) {
+            // A file opened where a folder was wanted (CreateFileW opens either).
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileInformationByHandle(self, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                error = ERROR_DIRECTORY;
             plat_list_close(dir);
+            SetLastError(error);
             return nullptr;
         }
         dir->ended = true;

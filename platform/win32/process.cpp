@@ -95,6 +95,30 @@ const char* plat_usage_head()
            "Example: quillmar.exe -sha256 \"D:\\Backup\"\n";
 }
 
+const char* plat_last_error_text()
+{
+    DWORD error = GetLastError();
+    if (error == ERROR_DIRECTORY)
+        return "not a folder";
+    static wchar_t wide[512];
+    static char text[1536];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide, 512, nullptr);
+    // The system's messages end in a period and CR LF: the line is ours to end.
+    while (n > 0 && (wide[n - 1] == L'\r' || wide[n - 1] == L'\n' || wide[n - 1] == L' '))
+        n--;
+    if (n > 0 && wide[n - 1] == L'.')
+        n--;
+    int length = n ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text, sizeof text - 1, nullptr,
+                                         nullptr)
+                   : 0;
+    if (length <= 0)
+        snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(error));
+    else
+        text[length] = 0;
+    return text;
+}
+
 uint32_t plat_stderr_columns()
 {
     HANDLE err = error_handle;

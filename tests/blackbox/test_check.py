@@ -23,7 +23,8 @@ USAGE = USAGE_HEAD + (
     b"      Specify digest files to check.\n      Default is every one found: -sfv -md5 -sha1 -sha256 -sha512\n\n"
     b"   -bufsize <size>\n      Specify buffer size in bytes\n      Default is: -bufsize 8388608\n\n"
     b"   -nosubfolders\n      Ignore subfolders\n      Default is to recurse subfolders.\n\n"
-    b"   -quiet\n      Print no line for a file that checks out\n      Default is to print every file.\n\n")
+    b"   -quiet\n      Print no line for a file that checks out\n      Default is to print every file.\n\n"
+    b"   --version\n      Print the program's name and version\n\n")
 ALL = ["-sfv", "-md5", "-sha1", "-sha256", "-sha512"]
 
 
@@ -36,7 +37,8 @@ def check_argument(a):
 
 def check_output(*args):
     """Runs quillmar-check; returns (all of stdout, exit code)."""
-    r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, timeout=120)
+    r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
     return (r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout), r.returncode
 
 
@@ -95,10 +97,9 @@ class CommandLine(TreeTest):
         self.assertEqual((lines, code), (["1 files: 1 ok, 0 failed, 0 missing, 0 new"], 0))
 
     def test_a_folder_that_cannot_be_listed_fails(self):
+        # As quillmar: "Open <path>" and nothing else, exit code 4 (test_messages: why).
         lines, code = check(self.path("nothing-here"))
-        self.assertEqual(code, 1)
-        self.assertTrue(lines[0].endswith("nothing-here: cannot be listed"), lines)
-        self.assertEqual(lines[-1], "0 files: 0 ok, 0 failed, 0 missing, 0 new, 1 folder not listed")
+        self.assertEqual((lines, code), (["Open " + argument(self.path("nothing-here"))], 4))
 
 
 class QuillmarTrees(TreeTest):
@@ -566,9 +567,10 @@ class NothingPassesUnverified(TreeTest):
         self.assertEqual((errors, code), ("no digest files found\n", 1))
         lines, errors, code = check_with_errors("-sha1", folder)
         self.assertEqual((lines[-1], errors, code), ("2 files: 2 ok, 0 failed, 0 missing, 0 new", "", 0))
-        # A mistyped path.
+        # A mistyped path names no folder: it fails as a folder that cannot be listed.
         lines, errors, code = check_with_errors(folder + "x")
-        self.assertEqual((errors, code), ("no digest files found\n", 1))
+        self.assertEqual((len(lines), lines[0].startswith("Open "), code), (1, True, 4))
+        self.assertNotIn("no digest files found", errors)
 
     def test_a_listed_folder_is_not_verified(self):
         folder = self.tree({"a": "alpha", "dir/": None})

@@ -19,7 +19,8 @@ USAGE = USAGE_HEAD + (
     b"   -bufsize <size>\n      Specify buffer size in bytes\n      Default is: -bufsize 8388608\n\n"
     b"   -nosubfolders\n      Ignore subfolders\n      Default is to recurse subfolders.\n\n"
     b"   -update\n      Add lines for files the digest files do not list yet\n"
-    b"      Default is to leave digest files with content alone.\n\n")
+    b"      Default is to leave digest files with content alone.\n\n"
+    b"   --version\n      Print the program's name and version\n\n")
 
 EXTENSIONS = ["sfv", "md5", "sha1", "sha256", "sha512"]
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]

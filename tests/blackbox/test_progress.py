@@ -42,7 +42,7 @@ def size_text(n):
     value, unit = n / 1024, 0
     while value >= 1024 and unit < 4:
         value, unit = value / 1024, unit + 1
-    return "%.1f %s" % (value, ["KB", "MB", "GB", "TB", "PB"][unit])
+    return "%.1f %s" % (value, ["KiB", "MiB", "GiB", "TiB", "PiB"][unit])
 
 
 def steady(out):
@@ -143,11 +143,12 @@ class StatusLineTest(unittest.TestCase):
                     os.remove(os.path.join(cls.top, name))
         return program + ["-bufsize", "1", argument(cls.top)]
 
-    def test_piped_runs_write_nothing_to_stderr(self):
-        for program in (PROGRAM, CHECK):
+    def test_piped_runs_write_no_status_line(self):
+        # Only quillmar's summary line (test_messages) reaches a standard error that is no terminal.
+        for program, said in ((PROGRAM, rb"quillmar: 2 files hashed, 4 digest files written\n"), (CHECK, b"")):
             out, err = self.plain[program[0]]
             self.assertIn(SHOWN.encode(), out)
-            self.assertEqual(err, b"")
+            self.assertRegex(err, b"^" + said + b"$")
 
     def test_status_line_is_drawn_in_place_and_erased(self):
         cases = [  # program, terminal width, standard output on the terminal too
@@ -158,8 +159,11 @@ class StatusLineTest(unittest.TestCase):
         ]
         for program, columns, stdout_on_terminal in cases:
             with self.subTest(program=program[0], columns=columns, stdout_on_terminal=stdout_on_terminal):
-                plain_out = self.plain[program[0]][0]
+                plain_out, summary = self.plain[program[0]]
                 screen, out, seconds = run_on_terminal(self.command(program), columns, stdout_on_terminal)
+                # quillmar's summary line comes last, after every status line.
+                self.assertTrue(screen.endswith(summary.replace(b"\n", b"\r\n")), screen[-200:])
+                screen = screen[:len(screen) - len(summary.replace(b"\n", b"\r\n"))]
                 if stdout_on_terminal:
                     # Every status line is gone before the next output line.
                     self.assertEqual([steady(l.encode() + b"\n") for l in on_screen(screen)],
@@ -190,7 +194,7 @@ class StatusLineTest(unittest.TestCase):
             text = line.rstrip()
             self.assertLess(cells(line), columns, line)
             self.assertGreaterEqual(cells(line), cells(before.rstrip()), "a redraw covers the line before")
-            m = re.fullmatch(r"(.*?)  (\d+)%  (\S+ [KMGTP]?B) / (\S+ [KMGTP]?B)  \d+ [KM]B/s", text)
+            m = re.fullmatch(r"(.*?)  (\d+)%  (\S+ (?:[KMGTP]i)?B) / (\S+ (?:[KMGTP]i)?B)  \d+ [KM]iB/s", text)
             self.assertIsNotNone(m, text)
             name, share, _, size = m.groups()
             if cells(SHOWN) + len(text) - len(name) < columns:

@@ -316,18 +316,20 @@ class Console(TreeTest):
         lines = self.screen_of(PROGRAM + ["-md5", argument(top)])
         # The C runtime alone gives "cafÃ©.txt": UTF-8 bytes taken one by one.
         self.assertEqual(lines[0], BANNER.decode().strip())
-        self.assertEqual(sorted(lines[1:]), sorted(["caf\u00e9.txt", "e\u0301t\u00e9.txt", "rc=0"]), lines)
+        self.assertEqual(sorted(lines[1:-2]), sorted(["caf\u00e9.txt", "e\u0301t\u00e9.txt"]), lines)
+        self.assertEqual(lines[-2:], ["quillmar: 2 files hashed, 2 digest files written", "rc=0"])
         from test_check import CHECK
         lines = self.screen_of(CHECK + [argument(top)])
         self.assertEqual(sorted(lines[1:-2]), sorted(["\u6771\u4eac\\caf\u00e9.txt: OK", "e\u0301t\u00e9.txt: OK"]), lines)
         self.assertEqual(lines[-2:], ["2 files: 2 ok, 0 failed, 0 missing, 0 new", "rc=0"])
 
     def test_with_only_standard_error_on_a_console_output_stays_utf8(self):
-        # Standard error alone is the console: the relay carries it, standard output goes to the file as it is.
+        # Standard error alone is the console: the relay carries it (the summary line), standard output goes to
+        # the file as it is.
         top = self.tree({"\u6771\u4eac/caf\u00e9.txt": "x"})
         output = self.path("out.txt")
         lines = self.screen_of(PROGRAM + ["-md5", argument(top)], output)
-        self.assertEqual(lines, ["rc=0"])
+        self.assertEqual(lines, ["quillmar: 1 file hashed, 1 digest file written", "rc=0"])
         self.assertEqual(read(output).replace(b"\r\n", b"\n"), BANNER + "caf\u00e9.txt\n".encode())
 
 

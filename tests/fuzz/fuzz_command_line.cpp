@@ -94,6 +94,13 @@ extern "C" [[noreturn]] void __wrap__Z9plat_exiti(int code)
     throw process_ended{code};
 }
 
+bool noted = false;
+
+extern "C" void __wrap__Z10print_notePKcz(const char*, ...)
+{
+    noted = true;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The usage text goes nowhere; the fuzzer's own output is on standard error.
@@ -122,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string* path = nullptr;
     int paths = 0;
     bool help = false;
+    bool version = false;
     bool skip_next = false;
     for (size_t i = 1; i < arguments.size(); i++) {
         const std::string& a = arguments[i];
@@ -139,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (same_option(a, "h") || same_option(a, "?") ||
                    (a.compare(0, 2, "--") == 0 && same_option(a.substr(1), "help"))) {
             help = true;
+        } else if (a.compare(0, 2, "--") == 0 && same_option(a.substr(1), "version")) {
+            version = true;
         } else if (!any) {
             path = &a;
             paths++;
@@ -164,16 +174,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     top.units[0] = 0;
     settings = run_settings();
     bool accepted = false;
+    noted = false;
     try {
         parse_command_line(argv.data(), static_cast<int>(argv.size()), top.units);
         accepted = true;
     } catch (const process_ended& ended) {
-        require(ended.code == (help ? 0 : 2), "help ends with code 0, a refused command line with 2");
+        require(ended.code == (help || version ? 0 : 2),
+                "help and --version end with code 0, a refused command line with 2");
     }
+    require(!noted || (!help && !version && !accepted && paths >= 2), "only a second path is named unknown");
     for (pchar* copy : argv)
         free(copy);
     if (accepted) {
-        require(!help, "a request for help is never run");
+        require(!help && !version, "a request for help or the version is never run");
         require(paths == 1, "exactly one path is accepted");
         require(settings.opt_bufsize != 0, "a zero-byte read size is refused");
         require(settings.opt_sfv || settings.opt_md5 || settings.opt_sha1 || settings.opt_sha256 ||

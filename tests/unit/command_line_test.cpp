@@ -123,15 +123,47 @@ TEST(CommandLineDeathTest, HelpAnywhereEndsInTheUsageTextWithCodeZero)
         EXPECT_EXIT(parse(args), testing::ExitedWithCode(0), "") << args.front();
 }
 
+TEST(CommandLineDeathTest, VersionAnywhereEndsWithCodeZeroAndNoUsageText)
+{
+    std::vector<std::vector<std::string>> cases = {
+        {"--version"},
+        {"--VERSION", "x"},
+        {"x", "y", "--version"},
+        {"-bufsize", "0", "x", "--Version"},
+    };
+    for (auto& args : cases)
+        EXPECT_EXIT(parse(args), testing::ExitedWithCode(0), "^$") << args.front();
+}
+
+TEST(CommandLineDeathTest, AMistypedOptionBesideTheFolderIsNamed)
+{
+    // (arguments, what standard error says before the usage text)
+    struct { std::vector<std::string> args; const char* said; } cases[] = {
+        {{"-sha3", "x"}, "^quillmar: unknown option '-sha3'\n$"},
+        {{"x", "--md5"}, "^quillmar: unknown option '--md5'\n$"},
+        {{"-md5", "x", "-s", "-SHA"}, "^quillmar: unknown option '-SHA'\n$"},
+        {{"--sfv", "-x", "y"}, "^quillmar: unknown option '--sfv'\n$"},
+        // Two folders, or a lone '-': nothing to name.
+        {{"x", "y"}, "^$"},
+        {{"-", "y"}, "^$"},
+    };
+    for (auto& c : cases)
+        EXPECT_EXIT(parse(c.args), testing::ExitedWithCode(2), c.said) << c.args.front();
+}
+
 TEST(CommandLine, HelpLookalikesAndABufsizeValueAreNoHelp)
 {
-    // Not help: taken as the folder, or as -bufsize's value.
+    // Not help (nor the version): taken as the folder, or as -bufsize's value.
     struct { std::vector<std::string> args; std::string path; } cases[] = {
         {{"-help"}, "-help"},
         {{"---help"}, "---help"},
         {{"-/help"}, "-/help"},
         {{"-hh"}, "-hh"},
         {{"-bufsize", "-h", "-bufsize", "9", "x"}, "x"},
+        {{"-version"}, "-version"},
+        {{"/version"}, "/version"},
+        {{"---version"}, "---version"},
+        {{"-bufsize", "--version", "-bufsize", "9", "x"}, "x"},
     };
     // The folder as this system normalises it when given alone ('/' is a separator on Windows).
     for (auto& c : cases)
