@@ -114,9 +114,8 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
     }
     // What the file was when opened; a file changed while it is read has a
     // digest of neither state.
-    uint64_t size_at_open = 0;
-    plat_time time_at_open = {};
-    bool stamped = plat_file_stamp(file, &size_at_open, &time_at_open);
+    plat_stamp at_open = {};
+    bool stamped = plat_file_stamp(file, &at_open);
     uint64_t bytes_read = 0;
 
     for (algorithm a : digest_order) {
@@ -178,10 +177,9 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
         }
     }
     progress_end();
-    uint64_t size_at_end = 0;
-    plat_time time_at_end = {};
-    if (stamped && (!plat_file_stamp(file, &size_at_end, &time_at_end) || size_at_end != size_at_open ||
-                    bytes_read != size_at_open || memcmp(&time_at_end, &time_at_open, sizeof time_at_end) != 0)) {
+    plat_stamp at_end = {};
+    if (stamped && (!plat_file_stamp(file, &at_end) || !plat_same_stamp(at_open, at_end) ||
+                    bytes_read != at_open.size)) {
         printf("Changed %s\n", printable_name(long_path_buffer));
         release_file(file, wanted);
         return hash_failed;

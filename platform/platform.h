@@ -19,6 +19,14 @@ struct plat_loc {
     const pchar* path;    // prepared by to_long_path
 };
 
+// What an open file is at one moment. Its owner may put the last-write time
+// back after rewriting it, but not the change time, which the system sets.
+struct plat_stamp {
+    uint64_t size;
+    plat_time write_time;
+    plat_time change_time;
+};
+
 enum entry_kind { entry_file, entry_folder, entry_other };
 
 // What a listing says of an entry: a hint for what to try, never trusted for
@@ -145,8 +153,10 @@ void plat_file_read_ahead(plat_handle file, uint32_t size);
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // Gives the size in bytes of an open file; false when it is unknown.
 bool plat_file_size(plat_handle file, uint64_t* size);
-// Gives an open file's size and last-write time; false when they are unknown.
-bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time);
+// Gives an open file's stamp; false when it is unknown.
+bool plat_file_stamp(plat_handle file, plat_stamp* stamp);
+// True when two stamps of one file show no change between them.
+bool plat_same_stamp(const plat_stamp& a, const plat_stamp& b);
 // Closes a file handle.
 void plat_file_close(plat_handle file);
 

@@ -56,6 +56,13 @@ static plat_handle open_own(const plat_loc& where, int flags, bool one_link, str
     return fd < 0 ? invalid_handle : fd;
 }
 
+static plat_stamp stamp_of(const struct stat& st)
+{
+    return {static_cast<uint64_t>(st.st_size),
+            {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)},
+            {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)}};
+}
+
 // The file opened last for reading. A short read that reaches the size it had
 // when opened is its end, so the read that would return 0 is not made: one
 // system call fewer for every file smaller than a block.
@@ -64,7 +71,7 @@ static off_t reading_left = 0;
 static off_t reading_offset = 0;
 static bool reading_ended = false;
 static bool reading_unread = false;          // no read made yet
-static struct timespec reading_opened_time;  // its last-write time when opened
+static plat_stamp reading_opened;             // its stamp when opened
 
 // Blocks the kernel is asked to read ahead of the one just read. The lanes
 // hash a block while the disk fills the next ones into the page cache, so on
@@ -192,7 +199,7 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     reading_offset = 0;
     reading_ended = false;
     reading_unread = true;
-    reading_opened_time = st.st_mtim;
+    reading_opened = stamp_of(st);
     return fd;
 }
 
@@ -230,21 +237,23 @@ bool plat_file_size(plat_handle file, uint64_t* size)
     return true;
 }
 
-bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time)
+bool plat_file_stamp(plat_handle file, plat_stamp* stamp)
 {
     if (static_cast<int>(file) == reading_fd && reading_unread) {
-        // Not read yet: the stat of its open tells it.
-        *size = static_cast<uint64_t>(reading_left);
-        *write_time = {static_cast<int64_t>(reading_opened_time.tv_sec),
-                       static_cast<int64_t>(reading_opened_time.tv_nsec)};
+        *stamp = reading_opened;  // not read yet: the stat of its open tells it
         return true;
     }
     struct stat st;
     if (fstat(static_cast<int>(file), &st) != 0)
         return false;
-    *size = static_cast<uint64_t>(st.st_size);
-    *write_time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    *stamp = stamp_of(st);
     return true;
+}
+
+bool plat_same_stamp(const plat_stamp& a, const plat_stamp& b)
+{
+    return a.size == b.size && a.write_time.sec == b.write_time.sec && a.write_time.nsec == b.write_time.nsec &&
+           a.change_time.sec == b.change_time.sec && a.change_time.nsec == b.change_time.nsec;
 }
 
 bool plat_file_write(plat_handle file, const void* data, uint32_t size)

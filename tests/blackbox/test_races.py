@@ -212,10 +212,18 @@ class Changes(RaceTest):
             with open(p, mode) as f:
                 f.write(data)
 
+        def rewrite_keeping_time(p):
+            # Its owner may set the last-write time back, but not the change time.
+            before = os.stat(p)
+            rewrite(p, "r+b", b"X" * 10)
+            os.utime(p, ns=(before.st_atime_ns, before.st_mtime_ns))
+            self.assertEqual((os.stat(p).st_size, os.stat(p).st_mtime_ns), (before.st_size, before.st_mtime_ns))
+
         changes = {
             "grown": lambda p: rewrite(p, "ab", b"more"),
             "cut short": lambda p: os.truncate(p, 1000),
             "rewritten in place": lambda p: rewrite(p, "r+b", b"X" * 10),
+            "rewritten in place, its time put back": rewrite_keeping_time,
         }
         base = self.tmp
         for title, change in changes.items():
