@@ -11,7 +11,7 @@ for group in "${groups[@]}"; do
   case "$group" in
     # The peer checksum tools are the tests' oracles: they write the files quillmar-check and -update read.
     base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils groff-base dpkg-dev
-                     cksfv busybox hashdeep openssl perl lintian) ;;
+                     cksfv busybox hashdeep openssl perl lintian strace) ;;
     windows) packages+=(mingw-w64 wine wine64 wine32:i386 tmux) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(rhash hashdeep hyperfine openssl) ;;

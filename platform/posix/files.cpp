@@ -26,20 +26,59 @@ bool plat_entry_exists(const plat_loc& where)
     return fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Opens name relative to folder_fd with flags and keeps the result only
-// when it is a regular file: a FIFO or device never blocks the open.
-static int open_regular_at(int folder_fd, const char* name, int flags, mode_t mode, struct stat* st)
+int open_regular(int folder_fd, const char* name, int flags, struct stat* st)
 {
-    int fd = openat(folder_fd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
-        fatal_message(1, "Too many open files\n");
-    if (fd < 0)
+    // O_PATH opens no object: a device's driver, a FIFO or a terminal never
+    // sees it, so only its stat is taken through it.
+    int path_fd = openat(folder_fd, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+    if (path_fd < 0)
         return -1;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        close(fd);
-        errno = EINVAL;  // not ELOOP: nothing more to follow
+    bool stated = fstat(path_fd, st) == 0;
+    if (!stated || !S_ISREG(st->st_mode)) {
+        int why = stated && S_ISLNK(st->st_mode) ? ELOOP : EINVAL;
+        close(path_fd);
+        errno = why;
         return -1;
     }
+    // The object the O_PATH descriptor holds, whatever the name stands for by now.
+    char held[32];
+    snprintf(held, sizeof held, "/proc/self/fd/%d", path_fd);
+    int open_flags = (flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL | O_TRUNC)) | O_NOCTTY | O_CLOEXEC;
+    int fd = open(held, open_flags);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc here: the name again, without waiting, kept only when it is
+        // still the object whose stat was taken.
+        fd = openat(folder_fd, name, open_flags | O_NONBLOCK | (flags & O_NOFOLLOW));
+        struct stat now;
+        if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st->st_dev || now.st_ino != st->st_ino)) {
+            close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
+        if (fd >= 0)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    int why = errno;
+    close(path_fd);
+    errno = why;
+    return fd;
+}
+
+// Opens the regular file name in folder_fd for flags (open_regular); running
+// out of descriptors ends the run. With O_CREAT, creates it when nothing
+// stands there, without following a link.
+static int open_regular_at(int folder_fd, const char* name, int flags, mode_t mode, struct stat* st)
+{
+    int fd = open_regular(folder_fd, name, flags, st);
+    if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+        fd = openat(folder_fd, name, flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 && fstat(fd, st) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        fatal_message(1, "Too many open files\n");
     return fd;
 }
 

@@ -26,3 +26,10 @@ int open_at(const plat_loc& where, int flags, mode_t mode = 0);
 // True when the folder open as folder_fd, links resolved, is the folder open
 // as top_fd or lies below it.
 bool folder_inside(int folder_fd, int top_fd);
+// Opens the regular file name in folder_fd for flags (O_RDONLY, O_WRONLY,
+// O_RDWR, O_APPEND; O_NOFOLLOW: not through a link) without ever opening
+// another object: the name is first taken without opening what it stands for
+// (O_PATH), and only a regular file found so is opened, that same file. Gives
+// its stat in st; -1 on failure, errno ELOOP for a link, EINVAL for any other
+// object that is no regular file.
+int open_regular(int folder_fd, const char* name, int flags, struct stat* st);
