@@ -45,8 +45,9 @@ void set_stop_restore(void (*restore)());
 // and the end the interrupt itself would have given.
 [[noreturn]] void interrupted_stop();
 
-// Copies name as UTF-8 into a printable form (control characters as '?',
-// every other byte as it is); the result stays valid until the next call.
+// Copies name as UTF-8 into a printable form (each control character as
+// '?': C0, DEL and C1, also a byte 0x80-0x9F outside well-formed UTF-8; every
+// other byte as it is); the result stays valid until the next call.
 const char* printable_name(const pchar* name);
 // Writes length bytes of UTF-8 text to standard output in the same printable
 // form, so a name never splits a line or reaches the terminal as a control.
