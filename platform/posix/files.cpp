@@ -169,8 +169,8 @@ plat_handle plat_file_open_update(const plat_loc& where)
 
 // Opens a file reached through the link name in folder_fd: each link's
 // folder is opened (following whatever links lie on its way) and must lie in
-// top_fd's tree before the name in it is opened, again without following.
-static int open_through_links(int folder_fd, const char* name, int top_fd, bool* outside, struct stat* st)
+// top's tree before the name in it is opened, again without following.
+static int open_through_links(int folder_fd, const char* name, plat_dir* top, bool* outside, struct stat* st)
 {
     static char target[PATH_MAX + 1];
     static char link_name[NAME_MAX + 1];
@@ -197,7 +197,7 @@ static int open_through_links(int folder_fd, const char* name, int top_fd, bool*
         here = folder;
         if (here < 0)
             break;
-        if (!folder_inside(here, top_fd)) {
+        if (!folder_inside(here, top)) {
             // Only its existence is looked at there: a dangling link stays a
             // file that cannot be opened.
             struct stat there;
@@ -229,7 +229,7 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
         *outside = false;
         fd = open_regular_at(at_fd(where), at_name(where), O_RDONLY | O_NOFOLLOW, 0, &st);
         if (fd < 0 && errno == ELOOP)
-            fd = open_through_links(at_fd(where), at_name(where), top->fd, outside, &st);
+            fd = open_through_links(at_fd(where), at_name(where), top, outside, &st);
     }
     if (fd < 0)
         return invalid_handle;
