@@ -46,9 +46,9 @@ uint32_t digest_worker(void* parameter)
     return lane_loop(static_cast<lane*>(parameter));
 }
 
-plat_handle start_worker(plat_thread_proc proc, lane* l)
+plat_handle start_worker(plat_thread_proc proc, lane* l, bool* no_memory)
 {
-    return plat_thread_start(proc, l);
+    return plat_thread_start(proc, l, no_memory);
 }
 
 static plat_handle must_have(plat_handle h, const char* message)
@@ -67,7 +67,10 @@ void start_lanes()
         l->has_provider = false;
         l->start_event = must_have(plat_event_create(false), "CreateEventW\n");
         l->done_event = must_have(plat_event_create(false), "CreateEventW\n");
-        l->thread = must_have(start_worker(a == alg_sfv ? crc_worker : digest_worker, l), "CreateThread\n");
+        bool no_memory = false;
+        l->thread = start_worker(a == alg_sfv ? crc_worker : digest_worker, l, &no_memory);
+        if (l->thread == invalid_handle)
+            fatal_message(no_memory ? 1 : 3, no_memory ? "Out of memory\n" : "CreateThread\n");
     }
 }
 

@@ -57,5 +57,5 @@ hash_result hash_file(plat_dir* folder, plat_dir* top, const pchar* name, const 
 // The lanes' thread procedures.
 uint32_t crc_worker(void* parameter);
 uint32_t digest_worker(void* parameter);
-// Starts one lane thread running proc for that lane.
-plat_handle start_worker(plat_thread_proc proc, lane* l);
+// Starts one lane thread running proc for that lane (plat_thread_start).
+plat_handle start_worker(plat_thread_proc proc, lane* l, bool* no_memory);

@@ -186,8 +186,9 @@ void plat_event_reset(plat_handle event);
 // Waits until the event is set or timeout_ms passed; true when it is set.
 bool plat_event_wait(plat_handle event, uint32_t timeout_ms);
 void plat_event_close(plat_handle event);
-// Starts a thread running proc(parameter); invalid_handle on failure.
-plat_handle plat_thread_start(plat_thread_proc proc, void* parameter);
+// Starts a thread running proc(parameter); invalid_handle on failure,
+// *no_memory true when that was for want of memory (a stack, say).
+plat_handle plat_thread_start(plat_thread_proc proc, void* parameter, bool* no_memory);
 // Waits for the thread to end and releases it.
 void plat_thread_join(plat_handle thread);
 

@@ -306,7 +306,7 @@ static void* thread_main(void* p)
     return nullptr;
 }
 
-plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
+plat_handle plat_thread_start(plat_thread_proc proc, void* parameter, bool* no_memory)
 {
     thread_start* start = static_cast<thread_start*>(mem_alloc(sizeof(thread_start)));
     start->proc = proc;
@@ -320,6 +320,8 @@ plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     int failed = pthread_create(&start->thread, nullptr, thread_main, start);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // EAGAIN: no room for the thread's stack (or the thread limit reached).
+    *no_memory = failed == EAGAIN || failed == ENOMEM;
     if (failed) {
         mem_free(start);
         return invalid_handle;

@@ -147,7 +147,8 @@ static void hand_over(int fd, uint64_t skip, uint32_t bytes)
 void plat_read_ahead_start(plat_dir* dir, uint64_t skip, uint32_t bytes_per_file)
 {
     if (helper == helper_none) {
-        helper_thread = plat_thread_start(helper_main, nullptr);
+        bool no_memory = false;  // the run goes on without reading ahead
+        helper_thread = plat_thread_start(helper_main, nullptr, &no_memory);
         helper = helper_thread == invalid_handle ? helper_failed : helper_running;
     }
     if (helper != helper_running)
