@@ -86,8 +86,9 @@ uint32_t plat_name_hash(const char* name, size_t length);
 // Normalises a command-line folder path from source into dest (32768 units):
 // removes "." and ".." segments and one trailing separator (on Windows after
 // making a relative path absolute); a path that names no folder of its own
-// (".", "a/..") ends in a "." segment.
-void plat_normalize_path(pchar* dest, const pchar* source);
+// (".", "a/..") ends in a "." segment. False when the absolute form would pass
+// 32767 units: cut short, it would name another folder.
+bool plat_normalize_path(pchar* dest, const pchar* source);
 
 // ---- folders
 

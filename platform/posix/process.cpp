@@ -186,10 +186,11 @@ const pchar* plat_folder_name(const pchar* path)
     return strrchr(resolved, '/') + 1;  // "/" itself gives ""
 }
 
-void plat_normalize_path(pchar* dest, const pchar* source)
+bool plat_normalize_path(pchar* dest, const pchar* source)
 {
     // Lexical: "." segments go, ".." takes back the segment before it, never
-    // climbing above the start of a relative path or the root.
+    // climbing above the start of a relative path or the root. Never longer
+    // than source.
     bool absolute = source[0] == '/';
     size_t out = 0;
     size_t kept = 0;  // segments in dest that a ".." may take back
@@ -228,6 +229,7 @@ void plat_normalize_path(pchar* dest, const pchar* source)
     if (out == 0 && source[0])
         dest[out++] = '.';
     dest[out] = 0;
+    return true;
 }
 
 // ---- threads and events
