@@ -137,7 +137,9 @@ static void check_file(folder_chain* c, listed_file* file)
     const folder_level& level = c->levels[c->depth - 1];
     unsigned lacking = folder_at(c->depth - 1)->present;
     file->seen = true;
-    const char* const* hex = file->hex;
+    const char* hex[alg_count];
+    for (int a = 0; a < alg_count; a++)
+        hex[a] = listed_hex(folder_at(c->depth - 1), file, static_cast<algorithm>(a));
     chain_read_ahead(c);
     hash_result hashed = hash_file(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path,
                                    hex[alg_sfv] ? &crc_value : nullptr,

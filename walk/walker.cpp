@@ -201,7 +201,8 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     bool wanted[alg_count];
     bool any_wanted = false;
     for (int a = 0; a < alg_count; a++) {
-        wanted[a] = h[a] != invalid_handle && !(listed && listed->hex[a]);
+        algorithm alg = static_cast<algorithm>(a);
+        wanted[a] = h[a] != invalid_handle && !(listed && listed_hex(&files->listed, listed, alg));
         any_wanted = any_wanted || wanted[a];
     }
     if (!any_wanted)
