@@ -121,12 +121,12 @@ TEST(Win32Paths, ARelativePathPastTheBoundOnceAbsoluteIsRefused)
     // of the folder meant: such a path is refused, the usage text follows.
     current_folder cur;
     size_t room = string_bound - cur.path.size() - 1;  // after "<current folder>\"
-    std::wstring fits = std::wstring(room - 6, L'x') + L"\\y\\..";
+    std::wstring fits = std::wstring(room - 5, L'x') + L"\\y\\..";
     std::wstring passes = L"z" + fits;
     ASSERT_EQ(fits.size(), room);
     static std::vector<wchar_t> dest(string_units);
     EXPECT_TRUE(plat_normalize_path(dest.data(), fits.c_str()));
-    EXPECT_EQ(std::wstring(dest.data()), cur.path + L"\\" + std::wstring(room - 6, L'x'));
+    EXPECT_EQ(std::wstring(dest.data()), cur.path + L"\\" + std::wstring(room - 5, L'x'));
     EXPECT_FALSE(plat_normalize_path(dest.data(), passes.c_str()));
 
     std::wstring program = L"quillmar";
