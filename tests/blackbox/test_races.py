@@ -253,8 +253,11 @@ class Changes(RaceTest):
 def traced(command, args, log):
     """Starts the program under strace, every thread's opens logged to log with
     the object each descriptor stands for (-yy: a device shows "<char M:m>")."""
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot run under ptrace
     return subprocess.Popen(["strace", "-f", "-qq", "-yy", "-e", "trace=open,openat", "-o", log] + command +
-                            [argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            [argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
 
 
 def opened_for_reading(log, paths):
