@@ -8,6 +8,7 @@ lie in the test's own temporary folder; none of it may change.
 Runs against the Linux build and, with QUILLMAR_WINDOWS=1, the Windows builds
 under wine64.
 """
+import glob
 import hashlib
 import os
 import shutil
@@ -251,24 +252,30 @@ class Changes(RaceTest):
 
 
 def traced(command, args, log):
-    """Starts the program under strace, every thread's opens logged to log with
-    the object each descriptor stands for (-yy: a device shows "<char M:m>")."""
+    """Starts the program under strace, each thread's opens logged to log.<thread>
+    (-ff: no call is split between threads' lines) with the object each descriptor
+    stands for (-yy: a device shows "<char M:m>")."""
     env = dict(os.environ)
     if "ASAN_OPTIONS" in env:
         env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot run under ptrace
-    return subprocess.Popen(["strace", "-f", "-qq", "-yy", "-e", "trace=open,openat", "-o", log] + command +
+    return subprocess.Popen(["strace", "-ff", "-qq", "-yy", "-e", "trace=open,openat", "-o", log] + command +
                             [argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
 
 
 def opened_for_reading(log, paths):
-    """The lines of an strace log that open one of paths as what it is, not
-    merely as a place (O_PATH): by its name, or a descriptor showing it."""
+    """The lines of the strace logs of every thread that open one of paths as
+    what it is, not merely as a place (O_PATH): by its name, or a descriptor
+    showing it. The logs are taken away."""
     found = []
-    with open(log, errors="replace") as f:
-        for l in f:
-            named = any('"%s"' % p in l or '"%s"' % os.path.basename(p) in l or "<%s<" % p in l for p in paths)
-            if named and "O_PATH" not in l:
-                found.append(l.strip())
+    logs = glob.glob(log + ".*")
+    assert logs, "strace wrote no log"
+    for name in logs:
+        with open(name, errors="replace") as f:
+            for l in f:
+                named = any('"%s"' % p in l or '"%s"' % os.path.basename(p) in l or "<%s<" % p in l for p in paths)
+                if named and "O_PATH" not in l:
+                    found.append(l.strip())
+        os.unlink(name)
     return found
 
 
