@@ -147,7 +147,7 @@ static void check_file(folder_chain* c, listed_file* file)
     file->seen = true;
     unsigned wanted = 0;
     for (int a = 0; a < alg_count; a++)
-        if (file->hex[a])
+        if (listed_hex(folder_at(c->depth - 1), file, static_cast<algorithm>(a)))
             wanted |= 1u << a;
     chain_read_ahead(c);
     hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, file);
@@ -184,7 +184,9 @@ static void judge_file(const batch_entry& hashed)
     folder_chain* c = walking_chain;
     const listed_file* file = static_cast<const listed_file*>(hashed.owner);
     unsigned lacking = folder_at(c->depth - 1)->present;
-    const char* const* hex = file->hex;
+    const char* hex[alg_count];
+    for (int a = 0; a < alg_count; a++)
+        hex[a] = listed_hex(folder_at(c->depth - 1), file, static_cast<algorithm>(a));
     uint8_t crc[4];
     memcpy(crc, &hashed.crc, 4);
     unsigned wrong = 0;

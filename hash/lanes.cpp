@@ -97,9 +97,9 @@ uint32_t digest_worker(void* parameter)
     return lane_loop(static_cast<lane*>(parameter));
 }
 
-plat_handle start_worker(plat_thread_proc proc, lane* l)
+plat_handle start_worker(plat_thread_proc proc, lane* l, bool* no_memory)
 {
-    return plat_thread_start(proc, l);
+    return plat_thread_start(proc, l, no_memory);
 }
 
 static plat_handle must_have(plat_handle h, const char* message)
@@ -118,7 +118,10 @@ void start_lanes()
         l->has_provider = false;
         l->start_event = must_have(plat_event_create(false), "CreateEventW\n");
         l->done_event = must_have(plat_event_create(false), "CreateEventW\n");
-        l->thread = must_have(start_worker(a == alg_sfv ? crc_worker : digest_worker, l), "CreateThread\n");
+        bool no_memory = false;
+        l->thread = start_worker(a == alg_sfv ? crc_worker : digest_worker, l, &no_memory);
+        if (l->thread == invalid_handle)
+            fatal_message(no_memory ? 1 : 3, no_memory ? "Out of memory\n" : "CreateThread\n");
     }
 }
 
@@ -276,8 +279,7 @@ static hash_result report(const char* what, hash_result result, const char* why,
 struct open_file {
     plat_handle handle;
     bool stamped;
-    uint64_t size;
-    plat_time time;
+    plat_stamp stamp;
 };
 
 // Opens the file at path for hashing ("Open" or "Outside" reported when it cannot be).
@@ -293,20 +295,18 @@ static hash_result open_to_hash(plat_dir* folder, plat_dir* top, const pchar* na
             return report("Outside", hash_outside, nullptr, &tally.outside);
         return report("Open", hash_failed, plat_last_error_text(), &tally.not_opened);
     }
-    f->size = 0;
-    f->time = {};
-    f->stamped = plat_file_stamp(f->handle, &f->size, &f->time);
+    f->stamp = {};
+    f->stamped = plat_file_stamp(f->handle, &f->stamp);
     return hash_done;
 }
 
-// True when the file's size or last-write time moved since it was opened,
-// or it gave another number of bytes than its size.
+// True when the file's stamp (size, last-write and change time) moved since it
+// was opened, or it gave another number of bytes than its size.
 static bool changed_while_read(const open_file& f, uint64_t bytes_read)
 {
-    uint64_t size = 0;
-    plat_time time = {};
-    return f.stamped && (!plat_file_stamp(f.handle, &size, &time) || size != f.size || bytes_read != f.size ||
-                         memcmp(&time, &f.time, sizeof time) != 0);
+    plat_stamp now = {};
+    return f.stamped && (!plat_file_stamp(f.handle, &now) || !plat_same_stamp(f.stamp, now) ||
+                         bytes_read != f.stamp.size);
 }
 
 // Destroys the file's hash objects and closes the file.
@@ -445,8 +445,8 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
     acquire_providers(wanted);
     size_t name_length = wstr_length(name);
     uint32_t bufsize = static_cast<uint32_t>(settings.opt_bufsize);
-    if (f.stamped && f.size < bufsize && name_length < batch_name_units) {
-        if (f.size >= bufsize - filling->bytes || filling->count == batch_capacity)
+    if (f.stamped && f.stamp.size < bufsize && name_length < batch_name_units) {
+        if (f.stamp.size >= bufsize - filling->bytes || filling->count == batch_capacity)
             hand_off();
         return read_into_batch(&f, name, name_length, wanted, owner);
     }

@@ -76,7 +76,7 @@ enum hash_result {
 // Hashes the file at path (folder and name locate it) in one reading, filling
 // each non-null output. A link there is followed only to a file inside the
 // tree top lists (top null: anywhere). A file that cannot be opened or read,
-// or whose size or last-write time moved while it was read (or that gave
+// or whose stamp (size, last-write or change time) moved while it was read (or that gave
 // another number of bytes than its size), is reported and gives no digest;
 // provider failures end the process with code 3, and an interrupt through
 // interrupted_stop before a block. A slow file gets a status line on a
@@ -102,5 +102,5 @@ void hash_settle();
 // The lanes' thread procedures.
 uint32_t crc_worker(void* parameter);
 uint32_t digest_worker(void* parameter);
-// Starts one lane thread running proc for that lane.
-plat_handle start_worker(plat_thread_proc proc, lane* l);
+// Starts one lane thread running proc for that lane (plat_thread_start).
+plat_handle start_worker(plat_thread_proc proc, lane* l, bool* no_memory);

@@ -19,6 +19,14 @@ struct plat_loc {
     const pchar* path;    // prepared by to_long_path
 };
 
+// What an open file is at one moment. Its owner may put the last-write time
+// back after rewriting it, but not the change time, which the system sets.
+struct plat_stamp {
+    uint64_t size;
+    plat_time write_time;
+    plat_time change_time;
+};
+
 enum entry_kind { entry_file, entry_folder, entry_other };
 
 // What a listing says of an entry: a hint for what to try, never trusted for
@@ -84,8 +92,9 @@ uint32_t plat_name_hash(const char* name, size_t length);
 // Normalises a command-line folder path from source into dest (32768 units):
 // removes "." and ".." segments and one trailing separator (on Windows after
 // making a relative path absolute); a path that names no folder of its own
-// (".", "a/..") ends in a "." segment.
-void plat_normalize_path(pchar* dest, const pchar* source);
+// (".", "a/..") ends in a "." segment. False when the absolute form would pass
+// 32767 units: cut short, it would name another folder.
+bool plat_normalize_path(pchar* dest, const pchar* source);
 
 // ---- folders
 
@@ -155,8 +164,10 @@ bool plat_file_waited();
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // Gives the size in bytes of an open file; false when it is unknown.
 bool plat_file_size(plat_handle file, uint64_t* size);
-// Gives an open file's size and last-write time; false when they are unknown.
-bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time);
+// Gives an open file's stamp; false when it is unknown.
+bool plat_file_stamp(plat_handle file, plat_stamp* stamp);
+// True when two stamps of one file show no change between them.
+bool plat_same_stamp(const plat_stamp& a, const plat_stamp& b);
 // Closes a file handle.
 void plat_file_close(plat_handle file);
 
@@ -186,8 +197,9 @@ void plat_event_reset(plat_handle event);
 // Waits until the event is set or timeout_ms passed; true when it is set.
 bool plat_event_wait(plat_handle event, uint32_t timeout_ms);
 void plat_event_close(plat_handle event);
-// Starts a thread running proc(parameter); invalid_handle on failure.
-plat_handle plat_thread_start(plat_thread_proc proc, void* parameter);
+// Starts a thread running proc(parameter); invalid_handle on failure,
+// *no_memory true when that was for want of memory (a stack, say).
+plat_handle plat_thread_start(plat_thread_proc proc, void* parameter, bool* no_memory);
 // Waits for the thread to end and releases it.
 void plat_thread_join(plat_handle thread);
 

@@ -148,7 +148,8 @@ command_line_result read_command_line(pchar** argv, int count, pchar* top_path, 
         path_argument = argv[i];
         pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
         wstr_copy(copy, argv[i]);
-        plat_normalize_path(top_path, copy);
+        if (!plat_normalize_path(top_path, copy))
+            refused = true;
         mem_free(copy);
         path_taken = true;
     }

@@ -18,7 +18,7 @@ for group in "${groups[@]}"; do
     # The default build configures the unit tests too: GoogleTest is part of building.
     build) packages+=(g++ cmake make libssl-dev libgtest-dev) ;;
     base) packages+=(g++ cmake make libssl-dev libgtest-dev python3 rhash coreutils groff-base dpkg-dev
-                     cksfv busybox hashdeep openssl perl lintian) ;;
+                     cksfv busybox hashdeep openssl perl lintian strace) ;;
     package) packages+=(dpkg-dev) ;;
     mingw) packages+=(mingw-w64) ;;
     windows) packages+=(mingw-w64 wine wine64 wine32:i386 tmux) ;;

@@ -107,10 +107,38 @@ void interrupted_stop()
     plat_exit_interrupted();
 }
 
-// Control characters become '?'; every other byte stays as it is.
-static char printable(unsigned char c)
+// Bytes of the well-formed UTF-8 character at p (left bytes there); 0 when
+// none starts at p.
+static size_t well_formed_length(const unsigned char* p, size_t left)
 {
-    return (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (n == 0 || left < n || p[1] < low || p[1] > high)
+        return 0;
+    for (size_t i = 2; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    return n;
+}
+
+// Takes the character at text (or the one byte there when none starts
+// there) into *bytes; true when it is a control, shown as one '?': C0 and
+// DEL, the C1 controls U+0080-U+009F, and a byte 0x80-0x9F of no character,
+// which a terminal taking 8-bit controls would act on (0x9B as ESC [).
+static bool control_at(const char* text, size_t left, size_t* bytes)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t n = well_formed_length(p, left);
+    *bytes = n ? n : 1;
+    if (n == 0)
+        return p[0] <= 0x9F;
+    if (n == 1)
+        return p[0] < 0x20 || p[0] == 0x7F;
+    return n == 2 && p[0] == 0xC2 && p[1] <= 0x9F;
 }
 
 const char* program_name = "quillmar";
@@ -144,9 +172,16 @@ const char* printable_name(const pchar* name)
         capacity = length + 256;
         buffer = static_cast<char*>(mem_alloc(capacity));
     }
-    for (size_t i = 0; i < length; i++)
-        buffer[i] = printable(static_cast<unsigned char>(text[i]));
-    buffer[length] = 0;
+    size_t out = 0;
+    for (size_t i = 0, n = 0; i < length; i += n) {
+        if (control_at(text + i, length - i, &n)) {
+            buffer[out++] = '?';
+        } else {
+            memcpy(buffer + out, text + i, n);
+            out += n;
+        }
+    }
+    buffer[out] = 0;
     return buffer;
 }
 
@@ -154,12 +189,11 @@ void put_printable(const char* text, size_t length)
 {
     // Runs of printable bytes go out whole: most names hold no control character.
     size_t start = 0;
-    for (size_t i = 0; i < length; i++) {
-        char c = printable(static_cast<unsigned char>(text[i]));
-        if (c != text[i]) {
+    for (size_t i = 0, n = 0; i < length; i += n) {
+        if (control_at(text + i, length - i, &n)) {
             fwrite(text + start, 1, i - start, stdout);
-            putc(c, stdout);
-            start = i + 1;
+            putc('?', stdout);
+            start = i + n;
         }
     }
     fwrite(text + start, 1, length - start, stdout);

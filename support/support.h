@@ -56,8 +56,9 @@ void print_note(const char* format, ...);
 // error: "<program_name>: <path>: <why>".
 void print_reason(const pchar* path, const char* why);
 
-// Copies name as UTF-8 into a printable form (control characters as '?',
-// every other byte as it is); the result stays valid until the next call.
+// Copies name as UTF-8 into a printable form (each control character as
+// '?': C0, DEL and C1, also a byte 0x80-0x9F outside well-formed UTF-8; every
+// other byte as it is); the result stays valid until the next call.
 const char* printable_name(const pchar* name);
 // Writes length bytes of UTF-8 text to standard output in the same printable
 // form, so a name never splits a line or reaches the terminal as a control.

@@ -64,8 +64,8 @@ static bool read_lines(folder_chain* c, algorithm a, plat_handle file, listed_fo
         return false;
     int upper = -1;
     for (size_t i = 0; i < listed->count && upper < 0; i++)
-        if (listed->files[i].hex[a])
-            upper = hex_case(listed->files[i].hex[a], hex_length(a));
+        if (const char* hex = listed_hex(listed, &listed->files[i], a))
+            upper = hex_case(hex, hex_length(a));
     *tail = tail_of(a, listed->text[a], length, read.any ? &read.first : nullptr, upper);
     tail->encoding = encoding;
     return true;

@@ -24,8 +24,10 @@ void listed_clear(listed_folder* f)
 
 void listed_release(listed_folder* f)
 {
-    for (int a = 0; a < alg_count; a++)
+    for (int a = 0; a < alg_count; a++) {
         mem_free(f->text[a]);
+        mem_free(f->hex[a]);
+    }
     mem_free(f->files);
     mem_free(f->slots);
     *f = {};
@@ -58,6 +60,11 @@ text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size
     bool cut = false;        // the line in hand passed longest_line: the rest of it is dropped
     size_t lines = 0;        // lines that may be digest lines: more than a line end
     bool content = false;    // the line in hand holds more than a CR so far
+    // As large as the file, and room for the read that finds its end: no
+    // copies, and no more memory than the text needs unless the file grows.
+    uint64_t size = 0;
+    if (plat_file_size(file, &size) && size < 0x80000000u - chunk)
+        grow_text(f, a, static_cast<size_t>(size) + chunk, 0);
     for (;;) {
         // Doubling keeps the copies of a large file's text to twice its size.
         size_t want = used + chunk;
@@ -103,58 +110,93 @@ text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size
     return reserve_lines(f, lines + content) ? text_whole : text_too_big;
 }
 
+// The slot that holds the name, or the free one where it would go. The
+// names are compared themselves: a hash kept beside each would cost more
+// memory than the few comparisons it saves.
 static size_t slot_of(const listed_folder* f, const char* name, size_t length, uint32_t hash)
 {
     size_t mask = f->slot_count - 1;
-    size_t s = hash & mask;
-    for (;; s = (s + 1) & mask) {
+    for (size_t s = hash & mask;; s = (s + 1) & mask) {
         uint32_t index = f->slots[s];
         if (index == 0)
             return s;
         const listed_file& file = f->files[index - 1];
-        if (file.hash == hash && plat_same_name(file.name, file.name_length, name, length))
+        if (plat_same_name(file.name, file.name_length, name, length))
             return s;
     }
 }
 
+// Gives every table beside the files (the files, each algorithm's digests)
+// room for capacity entries, keeping the first count; false (nothing
+// changed) when one of them cannot be had.
+static bool grow_tables(listed_folder* f, size_t capacity)
+{
+    if (capacity > SIZE_MAX / sizeof(listed_file))
+        return false;
+    listed_file* files = static_cast<listed_file*>(mem_try_alloc(capacity * sizeof(listed_file)));
+    const char** hex[alg_count] = {};
+    bool had = files != nullptr;
+    for (int a = 0; a < alg_count && had; a++) {
+        if (f->hex[a]) {
+            hex[a] = static_cast<const char**>(mem_try_alloc(capacity * sizeof(const char*)));
+            had = hex[a] != nullptr;
+        }
+    }
+    if (!had) {
+        mem_free(files);
+        for (const char** h : hex)
+            mem_free(h);
+        return false;
+    }
+    if (f->count)
+        memcpy(files, f->files, f->count * sizeof(listed_file));
+    mem_free(f->files);
+    f->files = files;
+    for (int a = 0; a < alg_count; a++) {
+        if (!f->hex[a])
+            continue;
+        if (f->count)
+            memcpy(hex[a], f->hex[a], f->count * sizeof(const char*));
+        mem_free(f->hex[a]);
+        f->hex[a] = hex[a];
+    }
+    f->capacity = capacity;
+    return true;
+}
+
 // Makes room for lines more files beside those listed; false when the
-// tables cannot grow so far (nothing changes then).
+// tables cannot grow so far (nothing changes then), or past most_lines.
 static bool reserve_lines(listed_folder* f, size_t lines)
 {
     size_t needed = f->count + lines;
-    if (needed < lines || needed > 0xFFFFFFFEu)
+    if (needed < lines || needed > most_lines)
         return false;
     if (needed > f->capacity) {
-        size_t capacity = f->capacity ? f->capacity : 256;
-        while (capacity < needed)
-            capacity *= 2;
-        if (capacity > SIZE_MAX / sizeof(listed_file))
+        // Growing one by one goes up by half; a text's lines are reserved at once and exactly.
+        size_t capacity = f->capacity + f->capacity / 2;
+        capacity = capacity < 256 ? 256 : capacity;
+        if (!grow_tables(f, capacity < needed ? needed : capacity))
             return false;
-        listed_file* files = static_cast<listed_file*>(mem_try_alloc(capacity * sizeof(listed_file)));
-        if (!files)
-            return false;
-        if (f->count)
-            memcpy(files, f->files, f->count * sizeof(listed_file));
-        mem_free(f->files);
-        f->files = files;
-        f->capacity = capacity;
     }
-    if (2 * needed > f->slot_count) {
-        size_t slot_count = f->slot_count ? f->slot_count : 1024;
-        while (slot_count < 2 * needed)
+    // At most two thirds of the slots in use.
+    uint64_t thirds = 3 * static_cast<uint64_t>(needed);
+    if (thirds >= 2 * static_cast<uint64_t>(f->slot_count)) {
+        uint64_t slot_count = f->slot_count ? f->slot_count : 1024;
+        while (thirds >= 2 * slot_count)
             slot_count *= 2;
         if (slot_count > SIZE_MAX / sizeof(uint32_t))
             return false;
-        uint32_t* slots = static_cast<uint32_t*>(mem_try_alloc(slot_count * sizeof(uint32_t)));
+        uint32_t* slots = static_cast<uint32_t*>(mem_try_alloc(static_cast<size_t>(slot_count) * sizeof(uint32_t)));
         if (!slots)
             return false;
         mem_free(f->slots);
         f->slots = slots;
-        memset(f->slots, 0, slot_count * sizeof(uint32_t));
-        f->slot_count = slot_count;
+        f->slot_count = static_cast<size_t>(slot_count);
+        memset(f->slots, 0, f->slot_count * sizeof(uint32_t));
         for (size_t i = 0; i < f->count; i++) {
             const listed_file& file = f->files[i];
-            f->slots[slot_of(f, file.name, file.name_length, file.hash)] = static_cast<uint32_t>(i + 1);
+            uint32_t hash = plat_name_hash(file.name, file.name_length);
+            f->slots[slot_of(f, file.name, file.name_length, hash)] = static_cast<uint32_t>(i + 1);
         }
     }
     return true;
@@ -168,27 +210,48 @@ listed_file* listed_find(listed_folder* f, const char* name, size_t length)
     return index ? &f->files[index - 1] : nullptr;
 }
 
+const char* listed_hex(const listed_folder* f, const listed_file* file, algorithm a)
+{
+    return f->hex[a] ? f->hex[a][file - f->files] : nullptr;
+}
+
+// The digests of algorithm a beside the files, made when it lists its first.
+static const char** hex_of(listed_folder* f, algorithm a)
+{
+    if (!f->hex[a]) {
+        f->hex[a] = static_cast<const char**>(mem_try_alloc((f->capacity ? f->capacity : 1) * sizeof(const char*)));
+        if (!f->hex[a])
+            fatal_message(1, "Out of memory\n");
+        for (size_t i = 0; i < f->count; i++)
+            f->hex[a][i] = nullptr;
+    }
+    return f->hex[a];
+}
+
 void listed_add(listed_folder* f, algorithm a, const digest_line& line)
 {
-    if (2 * (f->count + 1) > f->slot_count && !reserve_lines(f, 1))
+    if (3 * static_cast<uint64_t>(f->count + 1) >= 2 * static_cast<uint64_t>(f->slot_count) && !reserve_lines(f, 1))
         fatal_message(1, "Out of memory\n");
     uint32_t hash = plat_name_hash(line.name, line.name_length);
     size_t s = slot_of(f, line.name, line.name_length, hash);
     if (f->slots[s]) {
-        listed_file* file = &f->files[f->slots[s] - 1];
-        if (!file->hex[a])
-            file->hex[a] = line.hex;
-        else if (!same_hex(file->hex[a], line.hex, hex_length(a)))
+        size_t index = f->slots[s] - 1;
+        listed_file* file = &f->files[index];
+        const char** hex = hex_of(f, a);
+        if (!hex[index])
+            hex[index] = line.hex;
+        else if (!same_hex(hex[index], line.hex, hex_length(a)))
             file->conflicting = static_cast<uint8_t>(file->conflicting | (1u << a));
         return;
     }
     if (f->count == f->capacity && !reserve_lines(f, 1))
         fatal_message(1, "Out of memory\n");
-    listed_file* file = &f->files[f->count++];
-    *file = {};
-    file->name = line.name;
-    file->name_length = line.name_length;
-    file->hash = hash;
-    file->hex[a] = line.hex;
+    const char** hex = hex_of(f, a);
+    size_t index = f->count++;
+    f->files[index] = {line.name, static_cast<uint32_t>(line.name_length), 0, false};
+    for (int b = 0; b < alg_count; b++)
+        if (f->hex[b])
+            f->hex[b][index] = nullptr;
+    hex[index] = line.hex;
     f->slots[s] = static_cast<uint32_t>(f->count);
 }

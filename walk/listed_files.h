@@ -7,11 +7,11 @@
 #include "digest_lines.h"
 #include "platform.h"
 
+// Kept small: a hostile digest file may list millions of names. Its digests
+// are held apart, per algorithm (listed_hex).
 struct listed_file {
     const char* name;              // UTF-8, in the digest file's text
-    size_t name_length;
-    uint32_t hash;
-    const char* hex[alg_count];    // null where that digest file does not list it
+    uint32_t name_length;
     uint8_t conflicting;           // bit 1 << algorithm: listed twice with different digests
     bool seen;                     // met in the folder's listing
 };
@@ -20,10 +20,11 @@ struct listed_folder {
     char* text[alg_count];         // each digest file's whole text; names and digests point into it
     size_t text_capacity[alg_count];
     listed_file* files;            // in the order first listed
+    const char** hex[alg_count];   // beside files, once that algorithm lists any: null where it lists none
     size_t count;
     size_t capacity;
     uint32_t* slots;               // index + 1 into files, 0 for a free slot
-    size_t slot_count;             // a power of two, at least twice count
+    size_t slot_count;             // a power of two, more than count * 3 / 2
     uint8_t present;               // bit 1 << algorithm: that digest file was read
 };
 
@@ -38,9 +39,15 @@ void listed_add(listed_folder* f, algorithm a, const digest_line& line);
 // Returns the listed file of that UTF-8 name, or null. Names match as the
 // file system compares them (plat_same_name).
 listed_file* listed_find(listed_folder* f, const char* name, size_t length);
+// The hex digits algorithm a's digest file gives the listed file; null where it lists none.
+const char* listed_hex(const listed_folder* f, const listed_file* file, algorithm a);
 // No digest line is longer: 128 hex digits, a separator, a name of 255
 // characters (765 bytes of UTF-8) with every byte escaped, a line end.
 const size_t longest_line = 4096;
+
+// A folder's digest files hold at most this many lines together (16.8
+// million): more are too big to hold, as the reader keeps each line apart too.
+const size_t most_lines = size_t(1) << 24;
 
 enum text_read {
     text_whole,       // the text is in the buffer
@@ -48,8 +55,9 @@ enum text_read {
     text_too_big      // the text, or the table of its lines, cannot be held
 };
 
-// Reads the open file's whole text into algorithm a's text buffer and gives
-// its length. A line longer than longest_line is never held: it stands in
-// the text as one 0 byte, which reads as no digest line. Reserves the table
-// for every line of the text.
+// Reads the open file's whole text into algorithm a's text buffer (as large
+// as the file, when it does not grow meanwhile) and gives its length. A line
+// longer than longest_line is never held: it stands in the text as one 0
+// byte, which reads as no digest line. Reserves the table for every line of
+// the text.
 text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length);

@@ -215,13 +215,13 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     const listed_file* listed = settings.opt_update ? listed_find(&files->listed, utf8_name, name_length) : nullptr;
     // A digest file passed over gets no line for a file it does not list.
     for (int a = 0; a < alg_count; a++)
-        if ((files->passed_over & (1u << a)) && ((files->unknown & (1u << a)) || !(listed && listed->hex[a])))
+        if ((files->passed_over & (1u << a)) && ((files->unknown & (1u << a)) || !(listed && listed_hex(&files->listed, listed, static_cast<algorithm>(a)))))
             part_missed = true;
     if (!any_open)
         return true;
     unsigned wanted = 0;
     for (int a = 0; a < alg_count; a++)
-        if (h[a] != invalid_handle && !(listed && listed->hex[a]))
+        if (h[a] != invalid_handle && !(listed && listed_hex(&files->listed, listed, static_cast<algorithm>(a))))
             wanted |= 1u << a;
     if (!wanted)
         return true;

@@ -28,20 +28,59 @@ bool plat_entry_exists(const plat_loc& where)
     return fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Opens name relative to folder_fd with flags and keeps the result only
-// when it is a regular file: a FIFO or device never blocks the open.
-static int open_regular_at(int folder_fd, const char* name, int flags, mode_t mode, struct stat* st)
+int open_regular(int folder_fd, const char* name, int flags, struct stat* st)
 {
-    int fd = openat(folder_fd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
-        fatal_message(1, "Too many open files\n");
-    if (fd < 0)
+    // O_PATH opens no object: a device's driver, a FIFO or a terminal never
+    // sees it, so only its stat is taken through it.
+    int path_fd = openat(folder_fd, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+    if (path_fd < 0)
         return -1;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        close(fd);
-        errno = EINVAL;  // not ELOOP: nothing more to follow
+    bool stated = fstat(path_fd, st) == 0;
+    if (!stated || !S_ISREG(st->st_mode)) {
+        int why = stated && S_ISLNK(st->st_mode) ? ELOOP : EINVAL;
+        close(path_fd);
+        errno = why;
         return -1;
     }
+    // The object the O_PATH descriptor holds, whatever the name stands for by now.
+    char held[32];
+    snprintf(held, sizeof held, "/proc/self/fd/%d", path_fd);
+    int open_flags = (flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL | O_TRUNC)) | O_NOCTTY | O_CLOEXEC;
+    int fd = open(held, open_flags);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc here: the name again, without waiting, kept only when it is
+        // still the object whose stat was taken.
+        fd = openat(folder_fd, name, open_flags | O_NONBLOCK | (flags & O_NOFOLLOW));
+        struct stat now;
+        if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st->st_dev || now.st_ino != st->st_ino)) {
+            close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
+        if (fd >= 0)
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    int why = errno;
+    close(path_fd);
+    errno = why;
+    return fd;
+}
+
+// Opens the regular file name in folder_fd for flags (open_regular); running
+// out of descriptors ends the run. With O_CREAT, creates it when nothing
+// stands there, without following a link.
+static int open_regular_at(int folder_fd, const char* name, int flags, mode_t mode, struct stat* st)
+{
+    int fd = open_regular(folder_fd, name, flags, st);
+    if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+        fd = openat(folder_fd, name, flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 && fstat(fd, st) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        fatal_message(1, "Too many open files\n");
     return fd;
 }
 
@@ -58,6 +97,13 @@ static plat_handle open_own(const plat_loc& where, int flags, bool one_link, str
     return fd < 0 ? invalid_handle : fd;
 }
 
+static plat_stamp stamp_of(const struct stat& st)
+{
+    return {static_cast<uint64_t>(st.st_size),
+            {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)},
+            {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)}};
+}
+
 // The file opened last for reading. A short read that reaches the size it had
 // when opened is its end, so the read that would return 0 is not made: one
 // system call fewer for every file smaller than a block.
@@ -66,7 +112,7 @@ static off_t reading_left = 0;
 static off_t reading_offset = 0;
 static bool reading_ended = false;
 static bool reading_unread = false;          // no read made yet
-static struct timespec reading_opened_time;  // its last-write time when opened
+static plat_stamp reading_opened;             // its stamp when opened
 static dev_t reading_device = 0;
 static bool reading_waited = false;          // its first read found its bytes not in memory
 
@@ -159,8 +205,8 @@ plat_handle plat_file_open_update(const plat_loc& where)
 
 // Opens a file reached through the link name in folder_fd: each link's
 // folder is opened (following whatever links lie on its way) and must lie in
-// top_fd's tree before the name in it is opened, again without following.
-static int open_through_links(int folder_fd, const char* name, int top_fd, bool* outside, struct stat* st)
+// top's tree before the name in it is opened, again without following.
+static int open_through_links(int folder_fd, const char* name, plat_dir* top, bool* outside, struct stat* st)
 {
     static char target[PATH_MAX + 1];
     static char link_name[NAME_MAX + 1];
@@ -187,7 +233,7 @@ static int open_through_links(int folder_fd, const char* name, int top_fd, bool*
         here = folder;
         if (here < 0)
             break;
-        if (!folder_inside(here, top_fd)) {
+        if (!folder_inside(here, top)) {
             // Only its existence is looked at there: a dangling link stays a
             // file that cannot be opened.
             struct stat there;
@@ -219,7 +265,7 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
         *outside = false;
         fd = open_regular_at(at_fd(where), at_name(where), O_RDONLY | O_NOFOLLOW, 0, &st);
         if (fd < 0 && errno == ELOOP)
-            fd = open_through_links(at_fd(where), at_name(where), top->fd, outside, &st);
+            fd = open_through_links(at_fd(where), at_name(where), top, outside, &st);
     }
     if (fd < 0)
         return invalid_handle;
@@ -228,7 +274,7 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     reading_offset = 0;
     reading_ended = false;
     reading_unread = true;
-    reading_opened_time = st.st_mtim;
+    reading_opened = stamp_of(st);
     reading_device = st.st_dev;
     reading_waited = false;
     return fd;
@@ -301,21 +347,23 @@ bool plat_file_size(plat_handle file, uint64_t* size)
     return true;
 }
 
-bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time)
+bool plat_file_stamp(plat_handle file, plat_stamp* stamp)
 {
     if (static_cast<int>(file) == reading_fd && reading_unread) {
-        // Not read yet: the stat of its open tells it.
-        *size = static_cast<uint64_t>(reading_left);
-        *write_time = {static_cast<int64_t>(reading_opened_time.tv_sec),
-                       static_cast<int64_t>(reading_opened_time.tv_nsec)};
+        *stamp = reading_opened;  // not read yet: the stat of its open tells it
         return true;
     }
     struct stat st;
     if (fstat(static_cast<int>(file), &st) != 0)
         return false;
-    *size = static_cast<uint64_t>(st.st_size);
-    *write_time = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    *stamp = stamp_of(st);
     return true;
+}
+
+bool plat_same_stamp(const plat_stamp& a, const plat_stamp& b)
+{
+    return a.size == b.size && a.write_time.sec == b.write_time.sec && a.write_time.nsec == b.write_time.nsec &&
+           a.change_time.sec == b.change_time.sec && a.change_time.nsec == b.change_time.nsec;
 }
 
 bool plat_file_write(plat_handle file, const void* data, uint32_t size)

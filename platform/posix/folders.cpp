@@ -34,6 +34,59 @@ int open_at(const plat_loc& where, int flags, mode_t mode)
     return fd;
 }
 
+// The listings open now that are known to lie in a top listing's tree, by
+// identity: a top, each subfolder opened in one of them without following a
+// link, and each one reached through a link and found inside. A climb from a
+// link's target stops at the first of them it meets, so a link costs the same
+// at any depth of the tree.
+const size_t known_buckets = 4096;
+static plat_dir** known = nullptr;
+
+static plat_dir** bucket_of(const struct stat& st)
+{
+    if (!known) {
+        known = static_cast<plat_dir**>(mem_alloc(known_buckets * sizeof(plat_dir*)));
+        memset(known, 0, known_buckets * sizeof(plat_dir*));
+    }
+    return &known[(static_cast<uint64_t>(st.st_ino) ^ static_cast<uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15u) %
+                  known_buckets];
+}
+
+static void know(plat_dir* dir, plat_dir* top)
+{
+    plat_dir** bucket = bucket_of(dir->st);
+    dir->top = top;
+    dir->next_known = *bucket;
+    *bucket = dir;
+}
+
+static void forget(plat_dir* dir)
+{
+    if (!dir->top)
+        return;
+    for (plat_dir** p = bucket_of(dir->st); *p; p = &(*p)->next_known) {
+        if (*p == dir) {
+            *p = dir->next_known;
+            break;
+        }
+    }
+    dir->top = nullptr;
+}
+
+static bool same_object(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the folder of st is a listing open now and known to lie in top's tree.
+static bool known_inside(const struct stat& st, plat_dir* top)
+{
+    for (plat_dir* d = *bucket_of(st); d; d = d->next_known)
+        if (d->top == top && same_object(d->st, st))
+            return true;
+    return false;
+}
+
 plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
 {
     int fd;
@@ -65,6 +118,15 @@ plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
     dir->records = reinterpret_cast<char*>(dir + 1);
     dir->used = 0;
     dir->next = 0;
+    dir->top = nullptr;
+    dir->next_known = nullptr;
+    // A top lies in its own tree, and a subfolder reached without a link in
+    // the tree its folder lies in; one reached through a link waits for
+    // plat_list_inside.
+    if (!where.folder && !through_link)
+        know(dir, dir);
+    else if (where.folder && where.folder->top && through_link && !*through_link)
+        know(dir, where.folder->top);
     return dir;
 }
 
@@ -115,26 +177,19 @@ bool plat_list_id(plat_dir* dir, plat_id* id)
     return true;
 }
 
-static bool same_object(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// True when the folder open as fd, links resolved, is the folder open as
-// top_fd or lies below it.
-bool folder_inside(int folder_fd, int top_fd)
+bool folder_inside(int folder_fd, plat_dir* top)
 {
     // Climbs from the folder through its parents: each ".." is the folder
-    // before it on its resolved path, so the top folder is met on the way
-    // exactly when the path lies below it. No path is ever spelt out, so
-    // depth sets no limit.
-    struct stat top_st, here;
-    if (fstat(top_fd, &top_st) != 0 || fstat(folder_fd, &here) != 0)
+    // before it on its resolved path, so a folder known to lie in the tree
+    // (the top itself at the latest) is met on the way exactly when the path
+    // lies in it. No path is ever spelt out, so depth sets no limit.
+    struct stat here;
+    if (fstat(folder_fd, &here) != 0)
         return false;
     int fd = folder_fd;
     bool inside = false;
     for (;;) {
-        if (same_object(here, top_st)) {
+        if (same_object(here, top->st) || known_inside(here, top)) {
             inside = true;
             break;
         }
@@ -156,7 +211,11 @@ bool folder_inside(int folder_fd, int top_fd)
 
 bool plat_list_inside(plat_dir* dir, plat_dir* top)
 {
-    return folder_inside(dir->fd, top->fd);
+    if (!folder_inside(dir->fd, top))
+        return false;
+    if (!dir->top)
+        know(dir, top);
+    return true;
 }
 
 bool plat_list_write_time(plat_dir* dir, plat_time* time)
@@ -179,6 +238,7 @@ void plat_list_close(plat_dir* dir)
 {
     if (!dir)
         return;
+    forget(dir);
     close(dir->fd);
     mem_free(dir);
 }

@@ -14,6 +14,8 @@ struct plat_dir {
     char* records;      // getdents64 records, read in turns of listing_bytes
     size_t used;        // bytes of records the last read gave
     size_t next;        // the next record's offset in them
+    plat_dir* top;      // the top listing whose tree it is known to lie in (itself for a top); null: unknown
+    plat_dir* next_known;  // the next listing of its bucket among the known ones
 };
 
 // The folder descriptor to open where relative to (AT_FDCWD when it has none).
@@ -23,6 +25,13 @@ const char* at_name(const plat_loc& where);
 // Opens relative to where; running out of descriptors ends the run, since
 // passing the entry over would leave part of the tree unhashed unnoticed.
 int open_at(const plat_loc& where, int flags, mode_t mode = 0);
-// True when the folder open as folder_fd, links resolved, is the folder open
-// as top_fd or lies below it.
-bool folder_inside(int folder_fd, int top_fd);
+// True when the folder open as folder_fd, links resolved, is the folder top
+// lists or lies below it.
+bool folder_inside(int folder_fd, plat_dir* top);
+// Opens the regular file name in folder_fd for flags (O_RDONLY, O_WRONLY,
+// O_RDWR, O_APPEND; O_NOFOLLOW: not through a link) without ever opening
+// another object: the name is first taken without opening what it stands for
+// (O_PATH), and only a regular file found so is opened, that same file. Gives
+// its stat in st; -1 on failure, errno ELOOP for a link, EINVAL for any other
+// object that is no regular file.
+int open_regular(int folder_fd, const char* name, int flags, struct stat* st);

@@ -195,10 +195,11 @@ const pchar* plat_folder_name(const pchar* path)
     return strrchr(resolved, '/') + 1;  // "/" itself gives ""
 }
 
-void plat_normalize_path(pchar* dest, const pchar* source)
+bool plat_normalize_path(pchar* dest, const pchar* source)
 {
     // Lexical: "." segments go, ".." takes back the segment before it, never
-    // climbing above the start of a relative path or the root.
+    // climbing above the start of a relative path or the root. Never longer
+    // than source.
     bool absolute = source[0] == '/';
     size_t out = 0;
     size_t kept = 0;  // segments in dest that a ".." may take back
@@ -237,6 +238,7 @@ void plat_normalize_path(pchar* dest, const pchar* source)
     if (out == 0 && source[0])
         dest[out++] = '.';
     dest[out] = 0;
+    return true;
 }
 
 // ---- threads and events
@@ -315,7 +317,7 @@ static void* thread_main(void* p)
     return nullptr;
 }
 
-plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
+plat_handle plat_thread_start(plat_thread_proc proc, void* parameter, bool* no_memory)
 {
     thread_start* start = static_cast<thread_start*>(mem_alloc(sizeof(thread_start)));
     start->proc = proc;
@@ -329,6 +331,8 @@ plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
     pthread_sigmask(SIG_BLOCK, &stops, &old);
     int failed = pthread_create(&start->thread, nullptr, thread_main, start);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // EAGAIN: no room for the thread's stack (or the thread limit reached).
+    *no_memory = failed == EAGAIN || failed == ENOMEM;
     if (failed) {
         mem_free(start);
         return invalid_handle;

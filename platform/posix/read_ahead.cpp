@@ -35,17 +35,17 @@ static std::atomic<uint64_t> taken{0};       // entries the walk took since the 
 static std::atomic<bool> sleeping{false};    // the helper waits for the walk
 
 // Asks for the first bytes of a regular file: opened without following a
-// link and without waiting (for a FIFO put under the name meanwhile), and
-// never read: the file's times and whoever watches its reads see nothing.
-// Returns the bytes asked for.
+// link and only when it is a regular file (a device or FIFO put under the
+// name meanwhile is never opened), and never read: the file's times and
+// whoever watches its reads see nothing. Returns the bytes asked for.
 static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes)
 {
-    int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    int fd = open_regular(folder, name, O_RDONLY | O_NOFOLLOW, &st);
     if (fd < 0)
         return 0;
-    struct stat st;
     uint32_t asked = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (st.st_size > 0) {
         asked = st.st_size < bytes ? static_cast<uint32_t>(st.st_size) : bytes;
         posix_fadvise(fd, 0, asked, POSIX_FADV_WILLNEED);
     }
@@ -147,7 +147,8 @@ static void hand_over(int fd, uint64_t skip, uint32_t bytes)
 void plat_read_ahead_start(plat_dir* dir, uint64_t skip, uint32_t bytes_per_file)
 {
     if (helper == helper_none) {
-        helper_thread = plat_thread_start(helper_main, nullptr);
+        bool no_memory = false;  // the run goes on without reading ahead
+        helper_thread = plat_thread_start(helper_main, nullptr, &no_memory);
         helper = helper_thread == invalid_handle ? helper_failed : helper_running;
     }
     if (helper != helper_running)

@@ -197,14 +197,27 @@ bool plat_file_size(plat_handle file, uint64_t* size)
     return size_of(to_native(file), size);
 }
 
-bool plat_file_stamp(plat_handle file, uint64_t* size, plat_time* write_time)
+static plat_time time_of(const LARGE_INTEGER& t)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(to_native(file), &info))
+    return {static_cast<uint32_t>(t.QuadPart), static_cast<uint32_t>(static_cast<uint64_t>(t.QuadPart) >> 32)};
+}
+
+bool plat_file_stamp(plat_handle file, plat_stamp* stamp)
+{
+    // The change time is the basic information's alone.
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(to_native(file), FileBasicInfo, &basic, sizeof basic) ||
+        !size_of(to_native(file), &stamp->size))
         return false;
-    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    *write_time = {info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime};
+    stamp->write_time = time_of(basic.LastWriteTime);
+    stamp->change_time = time_of(basic.ChangeTime);
     return true;
+}
+
+bool plat_same_stamp(const plat_stamp& a, const plat_stamp& b)
+{
+    return a.size == b.size && a.write_time.low == b.write_time.low && a.write_time.high == b.write_time.high &&
+           a.change_time.low == b.change_time.low && a.change_time.high == b.change_time.high;
 }
 
 bool plat_file_write(plat_handle file, const void* data, uint32_t size)

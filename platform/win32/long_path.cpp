@@ -143,9 +143,11 @@ static size_t root_length(const pchar* path)
 
 // Makes source absolute in full (32768 units), "." and ".." resolved, without
 // Win32's renaming of names: only the current folder (or drive) is asked for
-// its full path.
-static bool make_absolute(const pchar* source, pchar* full)
+// its full path. False when it cannot be had, *too_long set when that is
+// because the absolute form passes 32767 units.
+static bool make_absolute(const pchar* source, pchar* full, bool* too_long)
 {
+    *too_long = false;
     if (is_drive_absolute(source) || is_unc(source)) {
         wstr_copy(full, source);
         resolve_dots(full, root_length(full));
@@ -169,7 +171,14 @@ static bool make_absolute(const pchar* source, pchar* full)
     if (length == 0 || length >= string_bound || !(is_drive_absolute(full) || is_unc(full)))
         return false;
     if (full[length - 1] != L'\\')
-        wstr_append(full, L"\\");
+        full[length++] = L'\\';
+    // Cut short, ".." at its end might name an ancestor or a sibling.
+    size_t rest_length = wstr_length(rest);
+    if (length + rest_length > string_bound) {
+        *too_long = true;
+        return false;
+    }
+    full[length] = 0;
     wstr_append(full, rest);
     resolve_dots(full, root_length(full));
     return true;
@@ -186,7 +195,8 @@ void to_long_path(const pchar* source, pchar* dest)
     static pchar* full = nullptr;
     if (!full)
         full = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    if (!make_absolute(source, full)) {
+    bool too_long = false;
+    if (!make_absolute(source, full, &too_long)) {
         wstr_copy(dest, L"\\\\?\\");
         wstr_append(dest, source);
         return;
@@ -200,7 +210,7 @@ void to_long_path(const pchar* source, pchar* dest)
     }
 }
 
-void plat_normalize_path(pchar* dest, const pchar* source)
+bool plat_normalize_path(pchar* dest, const pchar* source)
 {
     pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
     wstr_copy(copy, source);
@@ -213,10 +223,16 @@ void plat_normalize_path(pchar* dest, const pchar* source)
     // so "." and "a\.." end in the name of the folder they stand for.
     if (copy[0] && !is_drive_absolute(copy) && !is_unc(copy)) {
         pchar* full = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-        if (!make_absolute(copy, full))
+        bool too_long = false;
+        if (!make_absolute(copy, full, &too_long))
             full[0] = 0;  // names no folder: lists nothing
         wstr_copy(copy, full);
         mem_free(full);
+        if (too_long) {
+            dest[0] = 0;
+            mem_free(copy);
+            return false;
+        }
     }
     // The shell canonicalises only what fits MAX_PATH; longer paths stay as given.
     if (wstr_length(copy) >= MAX_PATH || !PathCanonicalizeW(dest, copy))
@@ -225,4 +241,5 @@ void plat_normalize_path(pchar* dest, const pchar* source)
     if (length > 0 && dest[length - 1] == L'\\')
         dest[--length] = 0;
     mem_free(copy);
+    return true;
 }

@@ -307,13 +307,15 @@ static DWORD WINAPI thread_main(LPVOID p)
     return start.proc(start.parameter);
 }
 
-plat_handle plat_thread_start(plat_thread_proc proc, void* parameter)
+plat_handle plat_thread_start(plat_thread_proc proc, void* parameter, bool* no_memory)
 {
     thread_start* start = static_cast<thread_start*>(mem_alloc(sizeof(thread_start)));
     start->proc = proc;
     start->parameter = parameter;
     DWORD id;
     HANDLE h = CreateThread(nullptr, 0, thread_main, start, 0, &id);
+    DWORD error = h ? 0 : GetLastError();
+    *no_memory = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY || error == ERROR_COMMITMENT_LIMIT;
     if (!h) {
         mem_free(start);
         return invalid_handle;

@@ -10,6 +10,7 @@ import zlib
 
 from harness import (BANNER, PROGRAM, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, native_path, read, run,
                      write)
+from test_check import CHECK
 
 USAGE_HEAD = (b'Usage: quillmar.exe [options] <path>\nExample: quillmar.exe -sha256 "D:\\Backup"\n' if WINDOWS else
               b'Usage: quillmar [options] <path>\nExample: quillmar -sha256 "/backup"\n')
@@ -83,6 +84,26 @@ class CommandLine(TreeTest):
         folder = self.tree({"a": "x"})
         out, code = run("-bufsize", "-1", folder)
         self.assertEqual((out, code), (BANNER + b"Out of memory 4294967295\n", 1))
+
+    @unittest.skipIf(WINDOWS, "wine does not start under so tight a limit")
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
+                     "a sanitizer's runtime needs far more address space than the limit")
+    def test_a_thread_without_memory_for_its_stack_ends_out_of_memory(self):
+        # As under "ulimit -v 20000": the lanes' 8 MiB stacks do not fit, which
+        # is a want of memory (exit 1), not a failure of the system (exit 3).
+        folder = self.tree({"a": "x"})
+        run("-md5", folder)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_STACK, (8 << 20, 8 << 20))
+            resource.setrlimit(resource.RLIMIT_AS, (20000 << 10, 20000 << 10))
+
+        for command in [PROGRAM, CHECK]:
+            with self.subTest(command[-1]):
+                r = subprocess.run(command + ["-md5", "-bufsize", "4096", folder], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=limit, timeout=60)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertTrue(r.stdout.splitlines()[-1].startswith(b"Out of memory"), r.stdout)
 
 
 class DigestFiles(TreeTest):

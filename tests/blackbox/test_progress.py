@@ -23,9 +23,18 @@ from harness import PROGRAM, WINDOWS, argument, write
 from test_check import CHECK
 
 # Long enough to be cut on an 80-column terminal; holds two-column characters,
-# and an escape sequence and a bell, which reach the screen as '?'.
-BIG = "Große Aufnahme \x1b[2J日本語\x07 " + "x" * 60 + ".bin"
-SHOWN = "".join("?" if ord(c) < 0x20 or c == "\x7f" else c for c in BIG)
+# and an escape sequence, a bell and the 8-bit controls CSI and OSC, which reach
+# the screen as '?'.
+BIG = "Große Aufnahme \x1b[2J日本語\x07 \x9b2J \x9d0;t " + "x" * 60 + ".bin"
+SHOWN = "".join("?" if ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f else c for c in BIG)
+
+
+def controls(screen):
+    """The control characters (C0 but CR and LF, DEL, C1) and the bytes 0x80-0x9F
+    of no UTF-8 character that reached the terminal."""
+    text = screen.decode("utf-8", "surrogateescape")
+    return [c for c in text if (ord(c) < 0x20 and c not in "\r\n") or 0x7f <= ord(c) <= 0x9f or
+            0xdc80 <= ord(c) <= 0xdc9f]
 SMALL = "small.txt"
 TARGET_SECONDS = 2.5  # one second before the first line, then a few redraws, with room for a
                       # machine that runs faster later than while the size was chosen
@@ -175,7 +184,7 @@ class StatusLineTest(unittest.TestCase):
                     self.assertEqual(steady(out), steady(plain_out))
                     status = screen
                 # Nothing but the line's own returns reaches the terminal as a control.
-                self.assertEqual(re.findall(rb"[\x00-\x09\x0b\x0c\x0e-\x1f\x7f]", screen), [])
+                self.assertEqual(controls(screen), [])
                 self.check_status(status.decode("utf-8"), columns, seconds)
 
     def check_status(self, status, columns, seconds):
@@ -206,6 +215,46 @@ class StatusLineTest(unittest.TestCase):
             shares.append(int(share))
         self.assertEqual(shares, sorted(shares))
         self.assertLessEqual(shares[-1], 100)
+
+
+@unittest.skipIf(WINDOWS, "the pseudo-terminal is a POSIX one")
+class NamesOnTerminal(unittest.TestCase):
+    def test_8_bit_controls_in_names_reach_the_terminal_as_question_marks(self):
+        # A terminal that takes 8-bit controls acts on U+009B (CSI) and U+009D
+        # (OSC), or on the raw bytes 0x9B and 0x9D of a name that is no UTF-8,
+        # as on ESC [ and ESC ]. Each is shown as '?' in every line of both
+        # programs; the bytes of well-formed characters stay, even 0x80-0x9F
+        # within them; the digest lines keep the names' own bytes.
+        names = {  # name: as shown
+            b"csi\xc2\x9b2J": b"csi?2J",
+            b"osc\xc2\x9d0;title\xc2\x9c": b"osc?0;title?",
+            b"raw csi\x9b2J": b"raw csi?2J",
+            b"raw osc\x9d0;title\x07": b"raw osc?0;title?",
+            b"kept \xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa9": b"kept \xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa9",
+        }
+        tmp = tempfile.mkdtemp(prefix="quillmar-test-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        top = os.path.join(tmp, "Top").encode()
+        for name in names:
+            write(os.path.join(top, name), name)
+        # A FIFO is passed over: "Skipped" names it, as shown.
+        os.mkdir(os.path.join(top, b"sub\xc2\x9b"))
+        os.mkfifo(os.path.join(top, b"sub\xc2\x9b", b"fifo\x9d"))
+        skipped = b"Skipped fifo?"
+        expected = {
+            "quillmar": sorted(list(names.values()) + [skipped, b"quillmar: 5 files hashed, 1 digest file written"]),
+            "quillmar-check": sorted([n + b": OK" for n in names.values()] + [skipped]),
+        }
+        for title, program in [("quillmar", PROGRAM), ("quillmar-check", CHECK)]:
+            with self.subTest(title):
+                screen, _, _ = run_on_terminal(program + ["-md5", argument(top.decode("utf-8", "surrogateescape"))],
+                                               80, True)
+                self.assertEqual(controls(screen), [], screen)
+                lines = screen.split(b"\r\n")[1:-1]  # the banner, and after the last line end nothing
+                said = sorted(l for l in lines if not l.startswith(b"5 files"))
+                self.assertEqual(said, expected[title], screen)
+        with open(os.path.join(top, b"Top.md5"), "rb") as f:
+            self.assertEqual(sorted(l.split(b" ", 1)[1] for l in f.read().split(b"\r\n")[:-1]), sorted(names))
 
 
 if __name__ == "__main__":

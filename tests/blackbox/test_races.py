@@ -8,9 +8,11 @@ lie in the test's own temporary folder; none of it may change.
 Runs against the Linux build and, with QUILLMAR_WINDOWS=1, the Windows builds
 under wine64.
 """
+import glob
 import hashlib
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -212,10 +214,18 @@ class Changes(RaceTest):
             with open(p, mode) as f:
                 f.write(data)
 
+        def rewrite_keeping_time(p):
+            # Its owner may set the last-write time back, but not the change time.
+            before = os.stat(p)
+            rewrite(p, "r+b", b"X" * 10)
+            os.utime(p, ns=(before.st_atime_ns, before.st_mtime_ns))
+            self.assertEqual((os.stat(p).st_size, os.stat(p).st_mtime_ns), (before.st_size, before.st_mtime_ns))
+
         changes = {
             "grown": lambda p: rewrite(p, "ab", b"more"),
             "cut short": lambda p: os.truncate(p, 1000),
             "rewritten in place": lambda p: rewrite(p, "r+b", b"X" * 10),
+            "rewritten in place, its time put back": rewrite_keeping_time,
         }
         base = self.tmp
         for title, change in changes.items():
@@ -239,6 +249,103 @@ class Changes(RaceTest):
                     else:
                         self.assertIn(b"small: OK", lines)
                         self.assertEqual(lines[-1], b"2 files: 1 ok, 1 failed, 0 missing, 0 new")
+
+
+def traced(command, args, log):
+    """Starts the program under strace, each thread's opens logged to log.<thread>
+    (-ff: no call is split between threads' lines) with the object each descriptor
+    stands for (-yy: a device shows "<char M:m>")."""
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot run under ptrace
+    return subprocess.Popen(["strace", "-ff", "-qq", "-yy", "-e", "trace=open,openat", "-o", log] + command +
+                            [argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+
+
+def opened_for_reading(log, paths):
+    """The lines of the strace logs of every thread that open one of paths as
+    what it is, not merely as a place (O_PATH): by its name, or a descriptor
+    showing it. The logs are taken away."""
+    found = []
+    logs = glob.glob(log + ".*")
+    assert logs, "strace wrote no log"
+    for name in logs:
+        with open(name, errors="replace") as f:
+            for l in f:
+                named = any('"%s"' % p in l or '"%s"' % os.path.basename(p) in l or "<%s<" % p in l for p in paths)
+                if named and "O_PATH" not in l:
+                    found.append(l.strip())
+        os.unlink(name)
+    return found
+
+
+@unittest.skipIf(WINDOWS, "device nodes and FIFOs of a POSIX tree")
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed (scripts/setup.sh installs it)")
+@unittest.skipUnless(os.geteuid() == 0, "making a device node (mknod) needs root")
+class Devices(RaceTest):
+    def make_device(self, path):
+        """A character device node like /dev/null: opening it would do nothing, the test sees whether it is."""
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+
+    def test_a_device_or_fifo_in_the_tree_is_never_opened(self):
+        # Copied from a system: a device node, a FIFO and links to them stand
+        # in the tree from the start. Each is passed over as no file.
+        top = self.tree({"a": "a"})
+        dev, fifo = os.path.join(top, "dev"), os.path.join(top, "fifo")
+        self.make_device(dev)
+        os.mkfifo(fifo)
+        os.symlink("dev", os.path.join(top, "to_dev"))
+        os.symlink("fifo", os.path.join(top, "to_fifo"))
+        log = self.path("strace.log")
+        for command, args, said in [(PROGRAM, ["-md5"], [b"a"]), (CHECK, ["-md5"], [b"a: OK"])]:
+            with self.subTest(command[-1]):
+                lines, code = finish(traced(command, args + [top], log))
+                skipped = [b"Skipped " + n for n in [b"dev", b"fifo", b"to_dev", b"to_fifo"]]
+                self.assertEqual(sorted(l for l in lines if not l.startswith(b"1 files")), sorted(said + skipped))
+                self.assertEqual(code, 0, lines)
+                self.assertEqual(opened_for_reading(log, [dev, fifo]), [])
+
+    def test_a_file_swapped_for_a_device_or_fifo_is_never_opened(self):
+        # The walk and the read-ahead helper have both listed the folder when
+        # two of its files give their names to a device node and a FIFO: held
+        # on the open of the fourth file met, which the helper reaches first
+        # while the walk hashes the big third file. Neither is opened, by the
+        # walk, by the helper or by quillmar-check; each is a file that cannot
+        # be opened.
+        base = self.tmp
+        for program in ["quillmar", "quillmar-check"]:
+            with self.subTest(program):
+                self.tmp = os.path.join(base, program)
+                os.makedirs(self.tmp)
+                top = self.tree({g.decode(): g for g in GATES})
+                order = self.met(top)
+                self.assertEqual(sorted(order), GATES)
+                write(os.path.join(top, order[2].decode()), b"x" * (24 << 20))
+                gate = os.path.join(top, order[3].decode())
+                dev, fifo = os.path.join(top, order[4].decode()), os.path.join(top, order[5].decode())
+                if program == "quillmar-check":
+                    run("-md5", top)
+
+                def swap():
+                    os.unlink(dev)
+                    self.make_device(dev)
+                    os.unlink(fifo)
+                    os.mkfifo(fifo)
+
+                log = self.path("strace.log")
+                command = PROGRAM if program == "quillmar" else CHECK
+                gate_watch = OpenGate(gate)
+                p = traced(command, ["-md5", top], log)
+                try:
+                    gate_watch.wait(120, p)
+                    swap()
+                finally:
+                    gate_watch.close()
+                lines, code = finish(p)
+                self.assertEqual(code, 4, lines)
+                self.assertIn(b"Open " + shown(dev), lines)
+                self.assertIn(b"Open " + shown(fifo), lines)
+                self.assertEqual(opened_for_reading(log, [dev, fifo]), [])
 
 
 class DigestNames(RaceTest):

@@ -16,6 +16,7 @@ import unittest
 import zlib
 
 from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run, set_mtime_ns, write
+from test_check import CHECK
 
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
@@ -350,6 +351,51 @@ class DeepTrees(TreeTest):
         self.assertEqual(out, BANNER + b"f\n" * depth)
         self.assertEqual(os.stat(top).st_mtime_ns, top_time)
         self.check_chain(top, names, contents, DEFAULT)
+
+    def test_links_at_every_level_cost_what_the_folders_cost(self):
+        # Two links to files per level ("l" -> f, "up" -> ../f): whether each
+        # leads inside is told from the levels the walk holds, not by climbing
+        # to the top, so 2,000 levels with links cost about what they cost
+        # without (once took 150 times as long). The bound is 4 times, plus a
+        # second for a loaded machine; each time is the better of two runs.
+        depth = 2000
+        plain, linked = self.path("plain"), self.path("linked")
+        for top, links in [(plain, False), (linked, True)]:
+            os.mkdir(top)
+            make_chain(top, ["d"] * depth, lambda level: b"%d" % level)
+            if links:
+                for level, fd in walk_chain(top, ["d"] * depth):
+                    os.symlink("f", "l", dir_fd=fd)
+                    if level:  # the top holds no file
+                        os.symlink("../f", "up", dir_fd=fd)
+
+        def timed(command, top):
+            best = None
+            for _ in range(2):
+                for fd_level, fd in walk_chain(top, ["d"] * depth):
+                    for name in os.listdir(fd):
+                        if name.endswith(".md5") and command is PROGRAM:
+                            os.unlink(name, dir_fd=fd)
+                start = time.monotonic()
+                r = subprocess.run(command + ["-md5", top], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=600)
+                seconds = time.monotonic() - start
+                self.assertEqual(r.returncode, 0, r.stdout[-300:])
+                self.assertNotIn(b"Outside", r.stdout)
+                best = seconds if best is None else min(best, seconds)
+            return best, r.stdout
+
+        for command in [PROGRAM, CHECK]:
+            with self.subTest(command[-1]):
+                plain_seconds, out = timed(command, plain)
+                linked_seconds, linked_out = timed(command, linked)
+                lines = linked_out.split(b"\n")
+                if command is PROGRAM:
+                    hashed = [l for l in lines if l in (b"f", b"l", b"up")]
+                else:
+                    hashed = [l for l in lines if l.endswith(b": OK")]
+                self.assertEqual(len(hashed), 3 * depth - 1, linked_out[-300:])
+                self.assertLess(linked_seconds, 4 * plain_seconds + 1.0, (linked_seconds, plain_seconds))
 
     def test_running_out_of_open_files_ends_the_run(self):
         # Passing a folder or digest file over for want of descriptors would

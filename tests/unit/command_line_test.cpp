@@ -87,6 +87,8 @@ TEST(CommandLine, AcceptedLinesGiveTheirSettings)
 
 TEST(CommandLineDeathTest, RefusedLinesEndInTheUsageText)
 {
+    // On Windows a relative path is made absolute: the current folder's path comes before it.
+    size_t before = normalized("a").size() - 1;
     std::vector<std::vector<std::string>> cases = {
         {},
         {"-sha1", "-nosubfolders"},
@@ -100,11 +102,13 @@ TEST(CommandLineDeathTest, RefusedLinesEndInTheUsageText)
         // would name "t" instead.
         {"t" + std::string(33000, static_cast<char>(path_separator)) + "sub"},
         {std::string(32768, 'a')},
+        // Absolute, one unit longer than any path: cut short, its ".." would name the current folder.
+        {std::string(string_bound - before - 2, 'a') + static_cast<char>(path_separator) + ".."},
     };
     for (auto& args : cases)
         EXPECT_EXIT(parse(args), testing::ExitedWithCode(2), "") << args.size();
     // The longest path there can be is taken.
-    EXPECT_EQ(parse({std::string(32767, 'a')}).top_path.size(), normalized(std::string(32767, 'a')).size());
+    EXPECT_EQ(parse({std::string(string_bound - before, 'a')}).top_path.size(), string_bound);
 }
 
 TEST(CommandLineDeathTest, HelpAnywhereEndsInTheUsageTextWithCodeZero)

@@ -234,7 +234,8 @@ TEST(ListedFiles, MergesAlgorithmsByNameAndFlagsDisagreement)
     }
     EXPECT_EQ(listed_find(&f, "file", 4), nullptr);
     listed_file* seven = listed_find(&f, "file7", 5);
-    EXPECT_STREQ(seven->hex[alg_sfv], "12345678");
+    EXPECT_STREQ(listed_hex(&f, seven, alg_sfv), "12345678");
+    EXPECT_EQ(listed_hex(&f, listed_find(&f, "file8", 5), alg_sfv), nullptr);
     EXPECT_EQ(seven->conflicting, 0);
     EXPECT_EQ(listed_find(&f, "file9", 5)->conflicting, 1u << alg_md5);
     EXPECT_EQ(listed_find(&f, "file11", 6)->conflicting, 0);

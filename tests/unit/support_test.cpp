@@ -41,6 +41,34 @@ TEST(Utf8Text, CharactersTakeTheirDisplayCells)
         EXPECT_EQ(utf8_cells(c.character.data(), c.character.size()), c.cells) << c.character;
 }
 
+TEST(PrintableText, ControlsReachNoTerminal)
+{
+    // (text, as shown): C0, DEL and C1 controls become one '?' each, so does a
+    // byte 0x80-0x9F of no well-formed character; the bytes of well-formed
+    // characters other than controls, and other stray bytes, stay.
+    struct { std::string text, shown; } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"esc\x1b[2J bell\x07 del\x7f", "esc?[2J bell? del?"},
+        {"csi\xc2\x9b" "2J osc\xc2\x9d" "0;t st\xc2\x9c nel\xc2\x85 pad\xc2\x80", "csi?2J osc?0;t st? nel? pad?"},
+        {"raw csi\x9b" "2J raw osc\x9d" "0;t", "raw csi?2J raw osc?0;t"},
+        {"\xc2\xa0nbsp \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe6\x9d\xb1",
+         "\xc2\xa0nbsp \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe6\x9d\xb1"},  // continuation bytes 0x80-0x9F
+        {"cut \xe2\x82", "cut \xe2?"},                     // a character cut short: its lead byte stays
+        {"overlong \xc1\x9b \xe0\x82\x9b", "overlong \xc1? \xe0??"},
+        {"surrogate \xed\xa0\x80", "surrogate \xed\xa0?"},
+        {"latin-1 \xe9t\xe9 \xff", "latin-1 \xe9t\xe9 \xff"},
+        {"end \xc2", "end \xc2"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        put_printable(c.text.data(), c.text.size());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << c.text;
+    }
+    // A name: U+009B in UTF-16, or the byte 0x9B of a name that is no UTF-8.
+    pstring name = pstring(NT("a")) + static_cast<pchar>(0x9B) + NT("[2J\x1b") + static_cast<pchar>(0x85);
+    EXPECT_STREQ(printable_name(name.c_str()), "a?[2J??");
+}
+
 TEST(BoundedStrings, CopyKeepsAtMost32767Units)
 {
     static bounded_buffer b;

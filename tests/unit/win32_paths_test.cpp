@@ -115,6 +115,28 @@ TEST(Win32Paths, RelativePathsResolveAgainstTheCurrentFolder)
     EXPECT_EQ(normalized(body + L"x\\..\\.\\y"), cur.path + L"\\" + body + L"y");
 }
 
+TEST(Win32Paths, ARelativePathPastTheBoundOnceAbsoluteIsRefused)
+{
+    // Cut to 32767 units, the ".." segments at its end would name an ancestor
+    // of the folder meant: such a path is refused, the usage text follows.
+    current_folder cur;
+    size_t room = string_bound - cur.path.size() - 1;  // after "<current folder>\"
+    std::wstring fits = std::wstring(room - 5, L'x') + L"\\y\\..";
+    std::wstring passes = L"z" + fits;
+    ASSERT_EQ(fits.size(), room);
+    static std::vector<wchar_t> dest(string_units);
+    EXPECT_TRUE(plat_normalize_path(dest.data(), fits.c_str()));
+    EXPECT_EQ(std::wstring(dest.data()), cur.path + L"\\" + std::wstring(room - 5, L'x'));
+    EXPECT_FALSE(plat_normalize_path(dest.data(), passes.c_str()));
+
+    std::wstring program = L"quillmar";
+    wchar_t* argv[] = {&program[0], &passes[0]};
+    bool extra_on = false, named = false;
+    EXPECT_EQ(read_command_line(argv, 2, dest.data(), nullptr, &extra_on, &named), command_line_refused);
+    argv[1] = &fits[0];
+    EXPECT_EQ(read_command_line(argv, 2, dest.data(), nullptr, &extra_on, &named), command_line_accepted);
+}
+
 TEST(Win32Paths, PathsOf260UnitsOrMoreKeepTheirSegments)
 {
     std::wstring body = deep_path(300);  // ends in '\'
