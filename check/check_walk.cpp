@@ -301,7 +301,7 @@ static void report_missing(folder_chain* c)
             put_relative(c);
             fputc(static_cast<char>(path_separator), stdout);
         }
-        put_printable(file.name, file.name_length);
+        put_printable(listed_name(f, &file), file.name_length);
         fputs(": MISSING\n", stdout);
     }
 }

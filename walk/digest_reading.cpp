@@ -2,28 +2,26 @@
 #include <cstring>
 #include "support.h"
 
-// A digest line kept for the second pass; for a two-form line, what the
-// folder says of its two readings.
-struct kept_line {
-    digest_line line;
-    bool crlf;          // it ends in CR LF
-    bool first_names;   // its first reading names an entry of the folder
-    bool second_names;  // its second reading does
-};
+// A copy of the line in hand for the first pass, which must leave the text
+// as it is: the parser undoes GNU's escapes in place.
+static char* scratch = nullptr;
+static size_t scratch_capacity = 0;
 
-// The digest lines of the file in hand, kept between the two passes.
-static kept_line* lines = nullptr;
-static size_t line_capacity = 0;
-
-static void keep_line(size_t count, const digest_line& line, bool crlf)
+// Parses the line, in place or, when it may hold an escape, in scratch; a
+// name too long to be listed makes it no digest line.
+static line_kind parse_line_at(algorithm a, char* line, size_t length, bool in_place, digest_line* out,
+                               bool first_with_bom)
 {
-    if (count == line_capacity) {
-        size_t capacity = line_capacity ? 2 * line_capacity : 256;
-        lines = static_cast<kept_line*>(
-            mem_grow(lines, line_capacity * sizeof(kept_line), capacity * sizeof(kept_line)));
-        line_capacity = capacity;
+    if (!in_place && memchr(line, '\\', length)) {
+        if (length + 1 > scratch_capacity) {
+            scratch = static_cast<char*>(mem_grow(scratch, scratch_capacity, length + 1));
+            scratch_capacity = length + 1;
+        }
+        memcpy(scratch, line, length);
+        line = scratch;
     }
-    lines[count] = {line, crlf, false, false};
+    line_kind kind = parse_digest_line(a, line, length, out, first_with_bom);
+    return kind == line_digest && out->name_length > longest_name ? line_bad : kind;
 }
 
 text_read decode_digest_text(listed_folder* listed, algorithm a, size_t* length, text_encoding* encoding)
@@ -57,34 +55,48 @@ static bool second_names_entry(folder_chain* c, digest_line line)
     return chain_names_entry(c, line.name, line.name_length);
 }
 
-// Which reading the two-form line takes: true for GNU's.
-static bool read_as_gnu(const kept_line& k, bool whole_file, bool file_as_gnu)
+// Which reading the two-form line takes, in a file that also holds lines of
+// one form only: true for GNU's.
+static bool line_as_gnu(folder_chain* c, const digest_line& l, bool crlf)
 {
-    if (whole_file)
-        return file_as_gnu;
-    if (k.first_names != k.second_names)
-        return k.second_names;
-    return !k.crlf;  // quillmar writes CR LF, GNU LF
+    bool first_names = chain_names_entry(c, l.name, l.name_length);
+    bool second_names = second_names_entry(c, l);
+    if (first_names != second_names)
+        return second_names;
+    return !crlf;  // quillmar writes CR LF, GNU LF
 }
 
+// Whether the line read from text ends in CR LF.
+static bool ends_crlf(const char* text, size_t length, const char* line, size_t line_length)
+{
+    return line + line_length < text + length && line[line_length] == '\r';
+}
+
+// Two passes over the text, so that no line is kept apart from it: the
+// first finds the bad lines and what the folder says of the two-form lines,
+// the second parses each line again and records it.
 bool read_digest_text(folder_chain* c, algorithm a, size_t length, listed_folder* listed, bool stop_at_bad,
                       bool both_readings, bad_line_report report, void* context, text_reading* out)
 {
     *out = {};
     char* text = listed->text[a];
-    size_t position = bom_length(text, length);
-    bool first_with_bom = position && algorithms[a].name_first;
+    size_t start = bom_length(text, length);
+    bool first_with_bom = start && algorithms[a].name_first;
     if (first_with_bom)
-        position = 0;  // the mark may begin the first name
-    size_t count = 0;
+        start = 0;  // the mark may begin the first name
+    size_t position = start;
     size_t number = 0;
     bool one_form = false;  // a line that only one of the two forms reads
+    // What the folder says of the two-form lines, while they may settle the whole file.
+    size_t first_count = 0;
+    size_t second_count = 0;
+    bool first_crlf = false;
+    bool any_two = false;
     char* line;
     size_t line_length;
     while (next_line(text, length, &position, &line, &line_length)) {
         digest_line parsed;
-        bool crlf = line + line_length < text + length && line[line_length] == '\r';
-        line_kind kind = parse_digest_line(a, line, line_length, &parsed, first_with_bom && number == 0);
+        line_kind kind = parse_line_at(a, line, line_length, false, &parsed, first_with_bom && number == 0);
         number++;
         if (kind == line_bad) {
             out->bad_lines++;
@@ -95,38 +107,32 @@ bool read_digest_text(folder_chain* c, algorithm a, size_t length, listed_folder
         }
         if (kind != line_digest)
             continue;
-        keep_line(count++, parsed, crlf);
         if (!parsed.tag && !algorithms[a].name_first)
             one_form = one_form || !parsed.two_forms;
-    }
-    // What the folder holds settles the lines that read two ways.
-    size_t first_count = 0;
-    size_t second_count = 0;
-    bool first_crlf = false;
-    bool any_two = false;
-    for (size_t i = 0; i < count; i++) {
-        kept_line& k = lines[i];
-        if (!gnu_two_forms(k.line))
+        if (one_form || !gnu_two_forms(parsed))
             continue;
-        k.first_names = chain_names_entry(c, k.line.name, k.line.name_length);
-        k.second_names = second_names_entry(c, k.line);
-        first_count += k.first_names;
-        second_count += k.second_names;
+        first_count += chain_names_entry(c, parsed.name, parsed.name_length);
+        second_count += second_names_entry(c, parsed);
         if (!any_two)
-            first_crlf = k.crlf;
+            first_crlf = ends_crlf(text, length, line, line_length);
         any_two = true;
     }
     bool file_as_gnu = first_count != second_count ? second_count > first_count : !first_crlf;
-    for (size_t i = 0; i < count; i++) {
-        kept_line& k = lines[i];
-        digest_line& l = k.line;
+    position = start;
+    number = 0;
+    while (next_line(text, length, &position, &line, &line_length)) {
+        digest_line l;
+        line_kind kind = parse_line_at(a, line, line_length, true, &l, first_with_bom && number == 0);
+        number++;
+        if (kind != line_digest)
+            continue;
         if (gnu_two_forms(l)) {
             if (both_readings) {
                 digest_line other = l;
                 take_two_character_form(&other);
                 listed_add(listed, a, other);
             }
-            if (read_as_gnu(k, !one_form, file_as_gnu))
+            if (one_form ? line_as_gnu(c, l, ends_crlf(text, length, line, line_length)) : file_as_gnu)
                 take_two_character_form(&l);
             l.two_forms = false;
         } else if (both_readings && l.two_forms && l.second == reading_bom) {

@@ -67,8 +67,9 @@ text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size
         grow_text(f, a, static_cast<size_t>(size) + chunk, 0);
     for (;;) {
         // Doubling keeps the copies of a large file's text to twice its size.
+        // Names and digests are 32-bit offsets into the text, even converted from UTF-16.
         size_t want = used + chunk;
-        if (want < used || !grow_text(f, a, want > f->text_capacity[a] ? 2 * want : want, used))
+        if (want > 0x80000000u || !grow_text(f, a, want > f->text_capacity[a] ? 2 * want : want, used))
             return text_too_big;
         char* text = f->text[a];
         uint32_t got = 0;
@@ -121,7 +122,7 @@ static size_t slot_of(const listed_folder* f, const char* name, size_t length, u
         if (index == 0)
             return s;
         const listed_file& file = f->files[index - 1];
-        if (plat_same_name(file.name, file.name_length, name, length))
+        if (plat_same_name(listed_name(f, &file), file.name_length, name, length))
             return s;
     }
 }
@@ -134,17 +135,17 @@ static bool grow_tables(listed_folder* f, size_t capacity)
     if (capacity > SIZE_MAX / sizeof(listed_file))
         return false;
     listed_file* files = static_cast<listed_file*>(mem_try_alloc(capacity * sizeof(listed_file)));
-    const char** hex[alg_count] = {};
+    uint32_t* hex[alg_count] = {};
     bool had = files != nullptr;
     for (int a = 0; a < alg_count && had; a++) {
         if (f->hex[a]) {
-            hex[a] = static_cast<const char**>(mem_try_alloc(capacity * sizeof(const char*)));
+            hex[a] = static_cast<uint32_t*>(mem_try_alloc(capacity * sizeof(uint32_t)));
             had = hex[a] != nullptr;
         }
     }
     if (!had) {
         mem_free(files);
-        for (const char** h : hex)
+        for (uint32_t* h : hex)
             mem_free(h);
         return false;
     }
@@ -156,7 +157,7 @@ static bool grow_tables(listed_folder* f, size_t capacity)
         if (!f->hex[a])
             continue;
         if (f->count)
-            memcpy(hex[a], f->hex[a], f->count * sizeof(const char*));
+            memcpy(hex[a], f->hex[a], f->count * sizeof(uint32_t));
         mem_free(f->hex[a]);
         f->hex[a] = hex[a];
     }
@@ -195,8 +196,9 @@ static bool reserve_lines(listed_folder* f, size_t lines)
         memset(f->slots, 0, f->slot_count * sizeof(uint32_t));
         for (size_t i = 0; i < f->count; i++) {
             const listed_file& file = f->files[i];
-            uint32_t hash = plat_name_hash(file.name, file.name_length);
-            f->slots[slot_of(f, file.name, file.name_length, hash)] = static_cast<uint32_t>(i + 1);
+            const char* name = listed_name(f, &file);
+            uint32_t hash = plat_name_hash(name, file.name_length);
+            f->slots[slot_of(f, name, file.name_length, hash)] = static_cast<uint32_t>(i + 1);
         }
     }
     return true;
@@ -212,18 +214,24 @@ listed_file* listed_find(listed_folder* f, const char* name, size_t length)
 
 const char* listed_hex(const listed_folder* f, const listed_file* file, algorithm a)
 {
-    return f->hex[a] ? f->hex[a][file - f->files] : nullptr;
+    uint32_t at = f->hex[a] ? f->hex[a][file - f->files] : 0;
+    return at ? f->text[a] + at - 1 : nullptr;
+}
+
+const char* listed_name(const listed_folder* f, const listed_file* file)
+{
+    return f->text[file->name_text] + file->name;
 }
 
 // The digests of algorithm a beside the files, made when it lists its first.
-static const char** hex_of(listed_folder* f, algorithm a)
+static uint32_t* hex_of(listed_folder* f, algorithm a)
 {
     if (!f->hex[a]) {
-        f->hex[a] = static_cast<const char**>(mem_try_alloc((f->capacity ? f->capacity : 1) * sizeof(const char*)));
+        f->hex[a] = static_cast<uint32_t*>(mem_try_alloc((f->capacity ? f->capacity : 1) * sizeof(uint32_t)));
         if (!f->hex[a])
             fatal_message(1, "Out of memory\n");
         for (size_t i = 0; i < f->count; i++)
-            f->hex[a][i] = nullptr;
+            f->hex[a][i] = 0;
     }
     return f->hex[a];
 }
@@ -234,24 +242,30 @@ void listed_add(listed_folder* f, algorithm a, const digest_line& line)
         fatal_message(1, "Out of memory\n");
     uint32_t hash = plat_name_hash(line.name, line.name_length);
     size_t s = slot_of(f, line.name, line.name_length, hash);
+    uint32_t hex_at = static_cast<uint32_t>(line.hex - f->text[a]) + 1;
     if (f->slots[s]) {
         size_t index = f->slots[s] - 1;
         listed_file* file = &f->files[index];
-        const char** hex = hex_of(f, a);
+        uint32_t* hex = hex_of(f, a);
         if (!hex[index])
-            hex[index] = line.hex;
-        else if (!same_hex(hex[index], line.hex, hex_length(a)))
-            file->conflicting = static_cast<uint8_t>(file->conflicting | (1u << a));
+            hex[index] = hex_at;
+        else if (!same_hex(f->text[a] + hex[index] - 1, line.hex, hex_length(a)))
+            file->conflicting |= 1u << a;
         return;
     }
     if (f->count == f->capacity && !reserve_lines(f, 1))
         fatal_message(1, "Out of memory\n");
-    const char** hex = hex_of(f, a);
+    uint32_t* hex = hex_of(f, a);
     size_t index = f->count++;
-    f->files[index] = {line.name, static_cast<uint32_t>(line.name_length), 0, false};
+    listed_file& file = f->files[index];
+    file.name = static_cast<uint32_t>(line.name - f->text[a]);
+    file.name_length = static_cast<uint32_t>(line.name_length);
+    file.name_text = static_cast<uint32_t>(a);
+    file.conflicting = 0;
+    file.seen = 0;
     for (int b = 0; b < alg_count; b++)
         if (f->hex[b])
-            f->hex[b][index] = nullptr;
-    hex[index] = line.hex;
+            f->hex[b][index] = 0;
+    hex[index] = hex_at;
     f->slots[s] = static_cast<uint32_t>(f->count);
 }

@@ -7,20 +7,25 @@
 #include "digest_lines.h"
 #include "platform.h"
 
-// Kept small: a hostile digest file may list millions of names. Its digests
-// are held apart, per algorithm (listed_hex).
+// Kept to 8 bytes: a hostile digest file may list millions of names. Its
+// name is an offset into the text it was read from (listed_name), its
+// digests are held apart, per algorithm (listed_hex).
 struct listed_file {
-    const char* name;              // UTF-8, in the digest file's text
-    uint32_t name_length;
-    uint8_t conflicting;           // bit 1 << algorithm: listed twice with different digests
-    bool seen;                     // met in the folder's listing
+    uint32_t name;                 // UTF-8, at this offset in text[name_text]
+    uint32_t name_length : 23;     // at most longest_name
+    uint32_t name_text : 3;        // the algorithm whose digest file's text holds the name
+    uint32_t conflicting : 5;      // bit 1 << algorithm: listed twice with different digests
+    uint32_t seen : 1;             // met in the folder's listing
 };
+
+// No file's name is longer (8 MiB); a line naming a longer one is no digest line.
+const size_t longest_name = (size_t(1) << 23) - 1;
 
 struct listed_folder {
     char* text[alg_count];         // each digest file's whole text; names and digests point into it
     size_t text_capacity[alg_count];
     listed_file* files;            // in the order first listed
-    const char** hex[alg_count];   // beside files, once that algorithm lists any: null where it lists none
+    uint32_t* hex[alg_count];      // beside files, once that algorithm lists any: offset + 1 into its text, 0 where it lists none
     size_t count;
     size_t capacity;
     uint32_t* slots;               // index + 1 into files, 0 for a free slot
@@ -33,20 +38,23 @@ void listed_clear(listed_folder* f);
 // Releases every buffer.
 void listed_release(listed_folder* f);
 // Records the line's digest for the algorithm under its name; the line's
-// name and digest must stay where they are until listed_clear. Never fails
-// for the lines of a text listed_read_text reserved room for.
+// name (at most longest_name bytes) and digest must lie in text[a], which
+// stays as it is until listed_clear. Never fails for the lines of a text
+// listed_read_text reserved room for.
 void listed_add(listed_folder* f, algorithm a, const digest_line& line);
 // Returns the listed file of that UTF-8 name, or null. Names match as the
 // file system compares them (plat_same_name).
 listed_file* listed_find(listed_folder* f, const char* name, size_t length);
 // The hex digits algorithm a's digest file gives the listed file; null where it lists none.
 const char* listed_hex(const listed_folder* f, const listed_file* file, algorithm a);
+// The listed file's name (UTF-8, file->name_length bytes, not terminated).
+const char* listed_name(const listed_folder* f, const listed_file* file);
 // No digest line is longer: 128 hex digits, a separator, a name of 255
 // characters (765 bytes of UTF-8) with every byte escaped, a line end.
 const size_t longest_line = 4096;
 
 // A folder's digest files hold at most this many lines together (16.8
-// million): more are too big to hold, as the reader keeps each line apart too.
+// million): more are too big to hold.
 const size_t most_lines = size_t(1) << 24;
 
 enum text_read {
@@ -56,7 +64,8 @@ enum text_read {
 };
 
 // Reads the open file's whole text into algorithm a's text buffer (as large
-// as the file, when it does not grow meanwhile) and gives its length. A line
+// as the file, when it does not grow meanwhile) and gives its length; a text
+// of 2 GiB or more is too big. A line
 // longer than longest_line is never held: it stands in the text as one 0
 // byte, which reads as no digest line. Reserves the table for every line of
 // the text.

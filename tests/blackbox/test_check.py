@@ -9,10 +9,12 @@ import os
 import shlex
 import shutil
 import subprocess
+import sys
 import unittest
 import zlib
 
-from harness import BANNER, ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read, run, write
+from harness import (BANNER, PROGRAM, ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read,
+                     run, write)
 
 CHECK = shlex.split(os.environ.get("QUILLMAR_CHECK_CMD", os.path.join(ROOT, "build", "quillmar-check")))
 CHECK_BANNER = b"quillmar-check 1.0.1.1 (2022)\n"
@@ -613,7 +615,47 @@ class NothingPassesUnverified(TreeTest):
                     os.remove(self.path("away"))
 
 
+def peak_memory(command, out_path):
+    """Runs command, its standard output to out_path, in a process of its own;
+    gives (its peak resident memory in bytes, exit code)."""
+    probe = ("import resource, subprocess, sys\n"
+             "with open(sys.argv[1], 'wb') as out:\n"
+             "    code = subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.DEVNULL).returncode\n"
+             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, code)\n")
+    r = subprocess.run([sys.executable, "-c", probe, out_path] + command, stdout=subprocess.PIPE, check=True,
+                       timeout=300)
+    peak, code = r.stdout.split()
+    return int(peak) * 1024, int(code)  # Linux gives kilobytes
+
+
 class HugeDigestFiles(TreeTest):
+    @unittest.skipIf(WINDOWS, "peak memory is measured on Linux")
+    def test_a_big_digest_files_lines_are_held_in_memory_proportional_to_its_size(self):
+        # A million lines (44 MB) of names the folder lacks, as a hostile file
+        # would list them: quillmar-check and -update hold them in at most 1.5
+        # times the file's size and a fixed amount. A record of each line kept
+        # apart from the text took more than three times its size.
+        folder = self.tree({"a": "1", "b": "2"})
+        digest = os.path.join(folder, "Top.md5")
+        count = 10 ** 6
+        with open(digest, "wb") as f:
+            f.write(md5_line("a", b"1"))
+            f.write(b"".join(b"0123456789abcdef0123456789abcdef n%08d\r\n" % i for i in range(count - 1)))
+        size = os.path.getsize(digest)
+        self.assertEqual(size, 36 + 44 * (count - 1))
+        bound = 1.5 * size + (16 << 20)
+        out = self.path("out")
+        peak, code = peak_memory(CHECK + ["-md5", "-quiet", folder], out)
+        with open(out, "rb") as f:
+            lines = f.read().decode().splitlines()
+        self.assertEqual(lines[-1], "%d files: 1 ok, 0 failed, %d missing, 1 new" % (count + 1, count - 1))
+        self.assertEqual(code, 1)
+        self.assertLessEqual(peak, bound, "quillmar-check")
+        peak, code = peak_memory(PROGRAM + ["-md5", "-update", folder], out)
+        self.assertEqual((read(out).decode().splitlines()[1:], code), (["b"], 0))
+        self.assertLessEqual(peak, bound, "quillmar -update")
+        self.assertEqual(os.path.getsize(digest), size + len(md5_line("b", b"2")))
+
     def test_a_line_longer_than_any_digest_line_is_not_held(self):
         # A hole of 2.25 GiB (a sparse file: read as zeros, stored as nothing)
         # makes the second line longer than any block the program may hold. It

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "command_line.h"
@@ -87,12 +88,27 @@ TEST(PosixPaths, LongPathsStayWithinTheBound)
     EXPECT_LE(out.size(), string_bound);
 }
 
+// Lists the names with the hex digits under algorithm a, held as listed_add
+// wants them: in that algorithm's text.
+void list_names(listed_folder* f, algorithm a, const std::vector<std::string>& names, const std::string& hex)
+{
+    std::string text = hex;
+    for (const std::string& name : names)
+        text += name;
+    f->text[a] = static_cast<char*>(mem_alloc(text.size()));
+    f->text_capacity[a] = text.size();
+    memcpy(f->text[a], text.data(), text.size());
+    size_t at = hex.size();
+    for (const std::string& name : names) {
+        listed_add(f, a, {f->text[a] + at, name.size(), f->text[a], false});
+        at += name.size();
+    }
+}
+
 TEST(PosixNames, ListedNamesMatchByteForByte)
 {
     listed_folder f = {};
-    const char* hex = "00000000000000000000000000000000";
-    listed_add(&f, alg_md5, {"file7", 5, hex, false});
-    listed_add(&f, alg_md5, {"\xC3\xA9", 2, hex, false});  // é
+    list_names(&f, alg_md5, {"file7", "\xC3\xA9"}, "00000000000000000000000000000000");  // é
     EXPECT_NE(listed_find(&f, "file7", 5), nullptr);
     EXPECT_EQ(listed_find(&f, "File7", 5), nullptr);
     EXPECT_EQ(listed_find(&f, "\xC3\x89", 2), nullptr);  // É

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "command_line.h"
@@ -242,13 +243,28 @@ TEST(Win32Text, UsageNamesTheExeAndADriveFolder)
                  "Example: quillmar.exe -sha256 \"D:\\Backup\"\n");
 }
 
+// Lists the names with the hex digits under algorithm a, held as listed_add
+// wants them: in that algorithm's text.
+void list_names(listed_folder* f, algorithm a, const std::vector<std::string>& names, const std::string& hex)
+{
+    std::string text = hex;
+    for (const std::string& name : names)
+        text += name;
+    f->text[a] = static_cast<char*>(mem_alloc(text.size()));
+    f->text_capacity[a] = text.size();
+    memcpy(f->text[a], text.data(), text.size());
+    size_t at = hex.size();
+    for (const std::string& name : names) {
+        listed_add(f, a, {f->text[a] + at, name.size(), f->text[a], false});
+        at += name.size();
+    }
+}
+
 TEST(Win32Text, ListedNamesMatchAsTheFileSystemComparesThem)
 {
     listed_folder f = {};
-    const char* hex = "00000000000000000000000000000000";
-    listed_add(&f, alg_md5, {"file7", 5, hex, false});
-    listed_add(&f, alg_md5, {"\xC3\xA9t\xC3\xA9", 5, hex, false});  // été
-    listed_add(&f, alg_md5, {"\xff", 1, hex, false});                  // no UTF-8
+    // été, and a name that is no UTF-8
+    list_names(&f, alg_md5, {"file7", "\xC3\xA9t\xC3\xA9", "\xff"}, "00000000000000000000000000000000");
     EXPECT_NE(listed_find(&f, "File7", 5), nullptr);
     EXPECT_NE(listed_find(&f, "FILE7", 5), nullptr);
     EXPECT_NE(listed_find(&f, "\xC3\x89T\xC3\x89", 5), nullptr);  // ÉTÉ
@@ -256,7 +272,7 @@ TEST(Win32Text, ListedNamesMatchAsTheFileSystemComparesThem)
     EXPECT_NE(listed_find(&f, "\xff", 1), nullptr);
     EXPECT_EQ(listed_find(&f, "\xfe", 1), nullptr);
     EXPECT_EQ(f.count, 3u);
-    listed_add(&f, alg_sfv, {"FILE7", 5, "12345678", false});
+    list_names(&f, alg_sfv, {"FILE7"}, "12345678");
     EXPECT_EQ(f.count, 3u) << "one file, listed in two cases";
     listed_release(&f);
 }
