@@ -94,11 +94,9 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
     }
     counts.found++;
     size_t length = 0;
-    text_read read = listed_read_text(f, a, file, &length);
-    plat_file_close(file);
     text_encoding encoding;
-    if (read == text_whole)
-        read = decode_digest_text(f, a, &length, &encoding);
+    text_read read = listed_read_text(f, a, file, &length, &encoding);
+    plat_file_close(file);
     if (read == text_too_big) {
         printf("Skipped %s\n", printable_name(c->path));
         counts.unread++;

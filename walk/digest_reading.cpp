@@ -24,25 +24,6 @@ static line_kind parse_line_at(algorithm a, char* line, size_t length, bool in_p
     return kind == line_digest && out->name_length > longest_name ? line_bad : kind;
 }
 
-text_read decode_digest_text(listed_folder* listed, algorithm a, size_t* length, text_encoding* encoding)
-{
-    const char* text = listed->text[a];
-    *encoding = text_encoding_of(text, *length);
-    if (*encoding == text_utf8)
-        return text_whole;
-    size_t room = utf8_room(*length);
-    if (room < *length)
-        return text_too_big;
-    char* decoded = static_cast<char*>(mem_try_alloc(room));
-    if (!decoded)
-        return text_too_big;
-    *length = utf16_to_utf8(text + 2, *length - 2, *encoding == text_utf16be, decoded);
-    mem_free(listed->text[a]);
-    listed->text[a] = decoded;
-    listed->text_capacity[a] = room;
-    return text_whole;
-}
-
 static bool gnu_two_forms(const digest_line& l)
 {
     return l.two_forms && l.second == reading_gnu;

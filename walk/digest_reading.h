@@ -16,11 +16,6 @@ struct text_reading {
 // Told of each line that is no digest line, by its number (from 1).
 typedef void (*bad_line_report)(size_t line_number, void* context);
 
-// Converts the algorithm's text in listed (length bytes, read by
-// listed_read_text) to UTF-8 when a UTF-16 byte-order mark begins it, the
-// mark left out, and gives its new length and the encoding it had;
-// text_too_big when there is no room for the converted text.
-text_read decode_digest_text(listed_folder* listed, algorithm a, size_t* length, text_encoding* encoding);
 // Reads every line of the algorithm's digest file of the deepest folder,
 // whose UTF-8 text (length bytes) is in listed->text[a], into listed. A line
 // that GNU's form and quillmar's read two ways ("hex  name", "hex *name") is

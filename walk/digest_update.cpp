@@ -56,8 +56,7 @@ static bool read_lines(folder_chain* c, algorithm a, plat_handle file, listed_fo
 {
     size_t length = 0;
     text_encoding encoding;
-    if (listed_read_text(listed, a, file, &length) != text_whole ||
-        decode_digest_text(listed, a, &length, &encoding) != text_whole)
+    if (listed_read_text(listed, a, file, &length, &encoding) != text_whole)
         return false;
     text_reading read;
     if (!read_digest_text(c, a, length, listed, stop_at_bad, true, nullptr, nullptr, &read))

@@ -52,7 +52,28 @@ static bool grow_text(listed_folder* f, algorithm a, size_t size, size_t keep)
 
 static bool reserve_lines(listed_folder* f, size_t lines);
 
-text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length)
+// Converts algorithm a's text (length bytes) to UTF-8 when a UTF-16
+// byte-order mark begins it, the mark left out; false when there is no room.
+static bool decode_text(listed_folder* f, algorithm a, size_t* length, text_encoding* encoding)
+{
+    const char* text = f->text[a];
+    *encoding = text_encoding_of(text, *length);
+    if (*encoding == text_utf8)
+        return true;
+    size_t room = utf8_room(*length);
+    if (room < *length)
+        return false;
+    char* decoded = static_cast<char*>(mem_try_alloc(room));
+    if (!decoded)
+        return false;
+    *length = utf16_to_utf8(text + 2, *length - 2, *encoding == text_utf16be, decoded);
+    mem_free(f->text[a]);
+    f->text[a] = decoded;
+    f->text_capacity[a] = room;
+    return true;
+}
+
+text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length, text_encoding* encoding)
 {
     const uint32_t chunk = 65536;
     size_t used = 0;         // bytes kept
@@ -67,9 +88,8 @@ text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size
         grow_text(f, a, static_cast<size_t>(size) + chunk, 0);
     for (;;) {
         // Doubling keeps the copies of a large file's text to twice its size.
-        // Names and digests are 32-bit offsets into the text, even converted from UTF-16.
         size_t want = used + chunk;
-        if (want > 0x80000000u || !grow_text(f, a, want > f->text_capacity[a] ? 2 * want : want, used))
+        if (want < used || !grow_text(f, a, want > f->text_capacity[a] ? 2 * want : want, used))
             return text_too_big;
         char* text = f->text[a];
         uint32_t got = 0;
@@ -106,8 +126,14 @@ text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size
             }
         }
         used = out;
+        // Names and digests are 32-bit offsets into the text, even converted from UTF-16.
+        if (used >= 0x80000000u)
+            return text_too_big;
     }
     *length = used;
+    // The table is made after the UTF-16 text is let go: the two texts are held together for a while.
+    if (!decode_text(f, a, length, encoding))
+        return text_too_big;
     return reserve_lines(f, lines + content) ? text_whole : text_too_big;
 }
 

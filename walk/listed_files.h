@@ -65,8 +65,9 @@ enum text_read {
 
 // Reads the open file's whole text into algorithm a's text buffer (as large
 // as the file, when it does not grow meanwhile) and gives its length; a text
-// of 2 GiB or more is too big. A line
-// longer than longest_line is never held: it stands in the text as one 0
-// byte, which reads as no digest line. Reserves the table for every line of
-// the text.
-text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length);
+// of 2 GiB or more is too big. A line longer than longest_line is never
+// held: it stands in the text as one 0 byte, which reads as no digest line.
+// A text that a UTF-16 byte-order mark begins is converted to UTF-8, the
+// mark left out; encoding tells what it was. Reserves the table for every
+// line of the text.
+text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length, text_encoding* encoding);

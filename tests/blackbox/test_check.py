@@ -630,31 +630,38 @@ def peak_memory(command, out_path):
 
 class HugeDigestFiles(TreeTest):
     @unittest.skipIf(WINDOWS, "peak memory is measured on Linux")
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
+                     "a sanitizer's runtime holds memory of its own beside each block")
     def test_a_big_digest_files_lines_are_held_in_memory_proportional_to_its_size(self):
-        # A million lines (44 MB) of names the folder lacks, as a hostile file
-        # would list them: quillmar-check and -update hold them in at most 1.5
-        # times the file's size and a fixed amount. A record of each line kept
-        # apart from the text took more than three times its size.
-        folder = self.tree({"a": "1", "b": "2"})
-        digest = os.path.join(folder, "Top.md5")
-        count = 10 ** 6
-        with open(digest, "wb") as f:
-            f.write(md5_line("a", b"1"))
-            f.write(b"".join(b"0123456789abcdef0123456789abcdef n%08d\r\n" % i for i in range(count - 1)))
-        size = os.path.getsize(digest)
-        self.assertEqual(size, 36 + 44 * (count - 1))
-        bound = 1.5 * size + (16 << 20)
-        out = self.path("out")
-        peak, code = peak_memory(CHECK + ["-md5", "-quiet", folder], out)
-        with open(out, "rb") as f:
-            lines = f.read().decode().splitlines()
-        self.assertEqual(lines[-1], "%d files: 1 ok, 0 failed, %d missing, 1 new" % (count + 1, count - 1))
-        self.assertEqual(code, 1)
-        self.assertLessEqual(peak, bound, "quillmar-check")
-        peak, code = peak_memory(PROGRAM + ["-md5", "-update", folder], out)
-        self.assertEqual((read(out).decode().splitlines()[1:], code), (["b"], 0))
-        self.assertLessEqual(peak, bound, "quillmar -update")
-        self.assertEqual(os.path.getsize(digest), size + len(md5_line("b", b"2")))
+        # A million lines of names the folder lacks, as a hostile file would
+        # list them: quillmar-check and -update hold them in at most 1.5 times
+        # the file's size and a fixed amount (12 MiB). A record of each line
+        # kept apart from the text took more than three times the size; a
+        # UTF-16 file is held twice while it is converted, so the table of its
+        # lines is made after.
+        lines = b"".join(b"0123456789abcdef0123456789abcdef n%08d\r\n" % i for i in range(10 ** 6 - 1))
+        # The encoding, that of a line added, the size of a line.
+        cases = [("utf-8", "utf-8", 44), ("utf-16", "utf-16-le", 88)]
+        for i, (encoding, added, line_size) in enumerate(cases):
+            with self.subTest(encoding):
+                folder = self.tree({"a": "1", "b": "2"}, top="%d/Top" % i)
+                digest = os.path.join(folder, "Top.md5")
+                with open(digest, "wb") as f:
+                    f.write((md5_line("a", b"1") + lines).decode().encode(encoding))
+                size = os.path.getsize(digest)
+                self.assertEqual(size // line_size, 10 ** 6 - 1)
+                bound = 1.5 * size + (12 << 20)
+                out = self.path("out")
+                peak, code = peak_memory(CHECK + ["-md5", "-quiet", folder], out)
+                with open(out, "rb") as f:
+                    summary = f.read().decode().splitlines()[-1]
+                self.assertEqual(summary, "1000001 files: 1 ok, 0 failed, 999999 missing, 1 new")
+                self.assertEqual(code, 1)
+                self.assertLessEqual(peak, bound, "quillmar-check")
+                peak, code = peak_memory(PROGRAM + ["-md5", "-update", folder], out)
+                self.assertEqual((read(out).decode().splitlines()[1:], code), (["b"], 0))
+                self.assertLessEqual(peak, bound, "quillmar -update")
+                self.assertTrue(read(digest).endswith(md5_line("b", b"2").decode().encode(added)))
 
     def test_a_line_longer_than_any_digest_line_is_not_held(self):
         # A hole of 2.25 GiB (a sparse file: read as zeros, stored as nothing)
