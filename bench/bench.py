@@ -42,10 +42,16 @@ bare-loop floor, a loop that only creates each folder's four digest files
 (one exclusive create, write and close each) on a fresh copy of the tree,
 as quillmar runs on one.
 
+The digest corpus (one .md5 of 10^7 lines, 440 MB, nearly all of names its
+folder lacks) measures what a hostile digest file costs: quillmar-check
+-md5 and quillmar -md5 -update over it, their time and peak memory, the peak
+against the file's size (target at most 1.5).
+
 Every target of the bench is printed beside its figure ("target<=... ok" or
 "MISSED").
 """
 import argparse
+import hashlib
 import os
 import random
 import shlex
@@ -66,6 +72,9 @@ MEMORY_HEADROOM = 8 << 20      # peak memory target: the read buffers + 8 MiB
 READ_BUFFER = 8388608          # quillmar's default read size
 READ_BUFFERS = 2               # read buffers of that size quillmar holds at most
 DEFAULT_ALGORITHMS = ("crc32", "md5", "sha1", "sha256")
+
+DIGEST_LINES = 10 ** 7           # digest corpus: one .md5 of that many 44-byte lines
+DIGEST_TARGET = 1.5             # its peak memory / its size, in quillmar-check and quillmar -update
 
 FOLDER_COUNT = 100000           # folders corpus: one file of 0-256 bytes each
 FOLDER_GROUPS = 100
@@ -146,7 +155,28 @@ def make_folders(folder):
     open(stamp, "w").close()
 
 
-MAKERS = {"big": make_big, "small": make_small, "folders": make_folders}
+def make_digest(folder):
+    """A folder of two files and a .md5 of DIGEST_LINES lines in quillmar's
+    form (44 bytes each), all but two of names the folder lacks: a hostile
+    digest file. It lists both files, so -update adds no line to it."""
+    digest = os.path.join(folder, os.path.basename(folder) + ".md5")
+    if os.path.exists(digest) and os.path.getsize(digest) == 44 * DIGEST_LINES:
+        return
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(digest + ".tmp", "wb") as out:
+        for i in range(2):
+            with open(os.path.join(folder, "r%08d" % i), "wb") as f:
+                f.write(b"%d" % i)
+            out.write(b"%s r%08d\r\n" % (hashlib.md5(b"%d" % i).hexdigest().encode(), i))
+        block = 100000
+        for start in range(0, DIGEST_LINES - 2, block):
+            out.write(b"".join(b"0123456789abcdef0123456789abcdef n%08d\r\n" % i
+                               for i in range(start, min(start + block, DIGEST_LINES - 2))))
+    os.rename(digest + ".tmp", digest)
+
+
+MAKERS = {"big": make_big, "small": make_small, "folders": make_folders, "digest": make_digest}
 
 
 def tree_bytes(folder):
@@ -246,8 +276,9 @@ def write_bsd_list(corpus):
                        cwd=corpus, stdout=out, check=True)
 
 
-def run_timed(launcher, argv, cwd, out_path):
-    """Runs argv; returns (wall seconds, peak RSS KiB over the process tree)."""
+def run_measured(launcher, argv, cwd, out_path):
+    """Runs argv; returns (wall seconds, peak RSS KiB over the process tree,
+    exit code, standard error)."""
     result = out_path + ".run"
     with open(out_path, "wb") as out:
         done = subprocess.run([launcher, result, *argv], cwd=cwd, stdout=out, stderr=subprocess.PIPE)
@@ -255,10 +286,39 @@ def run_timed(launcher, argv, cwd, out_path):
         sys.exit("bench: cannot run %s" % " ".join(argv))
     with open(result) as f:
         wall, peak, code = f.read().split()
-    if int(code) != 0:
-        sys.exit("bench: %s failed with %s: %s" % (" ".join(argv), code,
-                                                   done.stderr.decode(errors="replace")[-500:]))
-    return float(wall), int(peak)
+    return float(wall), int(peak), int(code), done.stderr.decode(errors="replace")
+
+
+def run_timed(launcher, argv, cwd, out_path):
+    """Runs argv, which must succeed; returns (wall seconds, peak RSS KiB over the process tree)."""
+    wall, peak, code, errors = run_measured(launcher, argv, cwd, out_path)
+    if code != 0:
+        sys.exit("bench: %s failed with %d: %s" % (" ".join(argv), code, errors[-500:]))
+    return wall, peak
+
+
+def bench_digest(corpus, work, build, checker, runs, launcher):
+    """quillmar-check -md5 and quillmar -md5 -update over the digest corpus:
+    median time and peak memory of each, the peak against the file's size."""
+    size = os.path.getsize(os.path.join(corpus, os.path.basename(corpus) + ".md5"))
+    say("corpus name=digest lines=%d bytes=%d runs=%d load=%s" % (DIGEST_LINES, size, runs, load_average()))
+    out = os.path.join(work, "out")
+    os.makedirs(out, exist_ok=True)
+    # The check fails: nearly every file listed is missing.
+    commands = [("quillmar-check", checker + ["-md5", "-quiet", corpus], 1),
+                ("quillmar-update", [os.path.join(build, "quillmar"), "-md5", "-update", corpus], 0)]
+    for name, argv, expected in commands:
+        times = []
+        peak = 0
+        for _ in range(runs):
+            wall, run_peak, code, errors = run_measured(launcher, argv, None, os.path.join(out, name))
+            if code != expected:
+                sys.exit("bench: %s ended with %d, not %d: %s" % (" ".join(argv), code, expected, errors[-500:]))
+            times.append(wall)
+            peak = max(peak, run_peak)
+        ratio = peak * 1024 / size
+        say("memory corpus=digest tool=%s time_s=%.3f peak_kib=%d peak/size=%.2f%s" %
+            (name, statistics.median(times), peak, ratio, verdict(ratio, DIGEST_TARGET)))
 
 
 def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm", keep_copies=True):
@@ -459,8 +519,8 @@ def main():
     parser.add_argument("--cold-work", help="folder on disk for the cold corpora, kept afterwards "
                                             "(default: the work folder when it is on disk, else a temporary one)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"), help="quillmar's Release build folder")
-    parser.add_argument("--corpus", choices=("big", "small", "folders", "both", "all"), default="all",
-                        help="both: big and small; all: those and the folders corpus (default)")
+    parser.add_argument("--corpus", choices=("big", "small", "folders", "digest", "both", "all"), default="all",
+                        help="both: big and small; all: those, the folders corpus and the digest file (default)")
     parser.add_argument("--mode", choices=("warm", "cold", "both"), default="both",
                         help="warm rounds, cold rounds or both (default; cold needs root)")
     parser.add_argument("--only-quillmar", action="store_true", help="time quillmar alone (quick profiling runs)")
@@ -483,8 +543,8 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="quillmar-bench-", dir=memory_folder())
     os.makedirs(work, exist_ok=True)
     made = [] if args.work else [work]
-    labels = [l for l in ("big", "small", "folders")
-              if args.corpus in (l, "all") or (args.corpus == "both" and l != "folders")]
+    labels = [l for l in ("big", "small", "folders", "digest")
+              if args.corpus in (l, "all") or (args.corpus == "both" and l in ("big", "small"))]
 
     try:
         where = "memory" if os.path.realpath(work).startswith("/dev/shm/") else "disk"
@@ -528,6 +588,11 @@ def main():
         pair = [tools[0]] + ([] if args.only_quillmar else [rhash])
 
         for label in labels:
+            if label == "digest":
+                corpus = os.path.join(work, label)
+                make_digest(corpus)
+                bench_digest(corpus, work, args.build, checker, args.runs, launcher)
+                continue
             if label == "folders":
                 corpus = os.path.join(work, label)
                 make_folders(corpus)
