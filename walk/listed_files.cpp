@@ -3,6 +3,8 @@
 #include <cstring>
 #include "support.h"
 
+static_assert(sizeof(listed_file) == 8, "a listed file costs 8 bytes beside its digests");
+
 static bool same_hex(const char* a, const char* b, size_t length)
 {
     for (size_t i = 0; i < length; i++) {

@@ -18,11 +18,11 @@ struct listed_file {
     uint32_t seen : 1;             // met in the folder's listing
 };
 
-// No file's name is longer (8 MiB); a line naming a longer one is no digest line.
+// No listed name is longer (8 MiB, past any file name); a line giving a longer one is no digest line.
 const size_t longest_name = (size_t(1) << 23) - 1;
 
 struct listed_folder {
-    char* text[alg_count];         // each digest file's whole text; names and digests point into it
+    char* text[alg_count];         // each digest file's whole text; names and digests are offsets into it
     size_t text_capacity[alg_count];
     listed_file* files;            // in the order first listed
     uint32_t* hex[alg_count];      // beside files, once that algorithm lists any: offset + 1 into its text, 0 where it lists none
