@@ -678,6 +678,20 @@ class HugeDigestFiles(TreeTest):
         self.assertEqual(sorted(lines[:-1]), ["Top.md5: line 2: not a digest line", "a: OK", "b: OK"])
         self.assertEqual(lines[-1], "2 files: 2 ok, 0 failed, 0 missing, 0 new, 1 bad line")
 
+    def test_a_name_longer_than_any_listed_name_is_no_digest_line(self):
+        # U+0A0A is the byte of a line feed twice in UTF-16, so no line of the
+        # file is cut for its length; converted, the second line's name is 9
+        # MiB, longer than a listed name may be (8 MiB).
+        folder = self.tree({"a": "1"})
+        long_line = hashlib.md5(b"").hexdigest() + " " + "\u0a0a" * (3 << 20) + "\r\n"
+        self.assertGreater(len(long_line.encode()), 9 << 20)
+        with open(os.path.join(folder, "Top.md5"), "wb") as f:
+            f.write((md5_line("a", b"1").decode() + long_line).encode("utf-16"))
+        lines, code = check(folder)
+        self.assertEqual(sorted(lines[:-1]), ["Top.md5: line 2: not a digest line", "a: OK"])
+        self.assertEqual(lines[-1], "1 files: 1 ok, 0 failed, 0 missing, 0 new, 1 bad line")
+        self.assertEqual(code, 1)
+
     def test_a_digest_file_too_big_to_hold_is_passed_over(self):
         # 16.8 million short .sfv lines of as many names: more than the table of
         # one folder's files may hold. The digest file is passed over; the rest
