@@ -133,9 +133,10 @@ TEST(Win32Paths, ARelativePathPastTheBoundOnceAbsoluteIsRefused)
     std::wstring program = L"quillmar";
     wchar_t* argv[] = {&program[0], &passes[0]};
     bool extra_on = false, named = false;
-    EXPECT_EQ(read_command_line(argv, 2, dest.data(), nullptr, &extra_on, &named), command_line_refused);
+    const pchar* unknown = nullptr;
+    EXPECT_EQ(read_command_line(argv, 2, dest.data(), nullptr, &extra_on, &named, &unknown), command_line_refused);
     argv[1] = &fits[0];
-    EXPECT_EQ(read_command_line(argv, 2, dest.data(), nullptr, &extra_on, &named), command_line_accepted);
+    EXPECT_EQ(read_command_line(argv, 2, dest.data(), nullptr, &extra_on, &named, &unknown), command_line_accepted);
 }
 
 TEST(Win32Paths, PathsOf260UnitsOrMoreKeepTheirSegments)
