@@ -52,6 +52,39 @@ bool is_listed_extension(const std::string& e)
     return e == ".sfv" || e == ".md5" || e == ".sha1" || e == ".sha256" || e == ".sha512";
 }
 
+// True when text would give a terminal a control: a C0 byte or DEL, a C1
+// control written as UTF-8 (C2 80-C2 9F), or a byte 0x80-0x9F standing in no
+// character (8-bit CSI, OSC). Decodes on its own, more loosely than the
+// program does, so the two do not share a mistake.
+bool shows_control(const std::string& text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t length = text.size();
+    for (size_t i = 0; i < length;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                return true;
+            i++;
+            continue;
+        }
+        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool whole = n && i + n <= length;
+        for (size_t k = 1; whole && k < n; k++)
+            whole = (p[i + k] & 0xC0) == 0x80;
+        if (!whole) {
+            if (c <= 0x9F)
+                return true;
+            i++;
+            continue;
+        }
+        if (n == 2 && c == 0xC2 && p[i + 1] <= 0x9F)
+            return true;
+        i += n;
+    }
+    return false;
+}
+
 void check_name_texts(const std::string& name, const uint8_t* digest)
 {
     const char* ext = find_extension(name.c_str());
@@ -59,12 +92,19 @@ void check_name_texts(const std::string& name, const uint8_t* digest)
     require(ext == name.c_str() + (dot == std::string::npos ? name.size() : dot), "extension from the last dot");
     require(is_digest_extension(ext) == is_listed_extension(ext), "digest extensions are the five exactly");
 
-    const char* shown = printable_name(name.c_str());
-    require(strlen(shown) == name.size(), "a printable name keeps its length");
-    for (size_t i = 0; i < name.size(); i++) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        bool control = c < 0x20 || c == 0x7F;
-        require(shown[i] == (control ? '?' : name[i]), "only control characters are replaced");
+    const std::string shown = printable_name(name.c_str());
+    require(shown.size() <= name.size(), "a printable name is never longer");
+    require(!shows_control(shown), "no C0, DEL or C1 control is shown, as a character or a stray byte");
+    bool ascii = true;
+    for (unsigned char c : name)
+        ascii = ascii && c < 0x80;
+    if (ascii) {
+        require(shown.size() == name.size(), "an ASCII name keeps its length");
+        for (size_t i = 0; i < name.size(); i++) {
+            unsigned char c = static_cast<unsigned char>(name[i]);
+            bool control = c < 0x20 || c == 0x7F;
+            require(shown[i] == (control ? '?' : name[i]), "only control characters are replaced");
+        }
     }
 
     static const char hex[] = "0123456789abcdef";
