@@ -260,13 +260,17 @@ void hash_settle()
     finish_hashing();
 }
 
-// Reports why the file at long_path_buffer got no digest, once every file
-// queued before it has been handed over, so that messages keep the walk's
-// order, and counts it; the system's reason (null: none), taken at the failed
-// call, goes to standard error. Every such message comes from here.
+// The path of the file open_to_hash opened last.
+static const pchar* path_in_hand = nullptr;
+
+// Reports why the file in hand got no digest, once every file queued before
+// it has been handed over, so that messages keep the walk's order, and counts
+// it; the system's reason (null: none), taken at the failed call, goes to
+// standard error. Every such message comes from here.
 static hash_result report(const char* what, hash_result result, const char* why, uint64_t* count)
 {
     hash_settle();
+    to_long_path(path_in_hand, long_path_buffer);  // the files handed over may have used it
     printf("%s %s\n", what, printable_name(long_path_buffer));
     if (why)
         print_reason(long_path_buffer, why);
@@ -286,6 +290,7 @@ struct open_file {
 static hash_result open_to_hash(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path,
                                 open_file* f)
 {
+    path_in_hand = path;
     to_long_path(path, long_path_buffer);
     bool outside = false;
     f->handle = plat_file_open_read({folder, name, long_path_buffer}, top, &outside);

@@ -53,6 +53,8 @@ bool plat_interrupted();
 // Writes out standard output and ends the process as the interrupt would have:
 // by the same signal with its default action, or STATUS_CONTROL_C_EXIT.
 [[noreturn]] void plat_exit_interrupted();
+// How many files and listings the process may hold open at once.
+uint64_t plat_open_limit();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();
 // Returns the two usage lines naming this build's program and an example folder.

@@ -145,27 +145,56 @@ const folder_level* chain_leave(folder_chain* c)
     return level;
 }
 
-static void restore_level(folder_chain* c, const folder_level& level)
+void chain_detach(folder_chain* c, detached_level* d)
+{
+    if (c->read_ahead_depth == c->depth) {
+        plat_read_ahead_stop();
+        c->read_ahead_depth = 0;
+    }
+    const folder_level& level = c->levels[--c->depth];
+    // Room behind the path for "<separator><name><extension>", then the name.
+    size_t extension_room = 16;
+    size_t name_at = level.length + 1 + level.name_length + extension_room;
+    d->path = static_cast<pchar*>(mem_alloc((name_at + level.name_length + 1) * sizeof(pchar)));
+    memcpy(d->path, c->path, level.length * sizeof(pchar));
+    d->path[level.length] = 0;
+    memcpy(d->path + name_at, level.name, level.name_length * sizeof(pchar));
+    d->path[name_at + level.name_length] = 0;
+    d->level = level;
+    d->level.name = d->path + name_at;
+    c->path[level.length] = 0;
+}
+
+// Puts the level's time back through its listing when this run changed it;
+// path holds its path, and may hold more behind it.
+static void restore_level(pchar* path, const folder_level& level)
 {
     // A folder this run did not change keeps its time without help.
     if (!level.changed || !level.has_time || plat_list_set_write_time(level.dir, level.write_time))
         return;
-    // The path buffer holds the folder's path, and may hold more behind it.
-    pchar kept = c->path[level.length];
-    c->path[level.length] = 0;
-    printf("FAILED TO SET FILETIME %s\n", printable_name(c->path));
-    c->path[level.length] = kept;
+    pchar kept = path[level.length];
+    path[level.length] = 0;
+    printf("FAILED TO SET FILETIME %s\n", printable_name(path));
+    path[level.length] = kept;
+}
+
+void detached_finish(detached_level* d)
+{
+    restore_level(d->path, d->level);
+    plat_list_close(d->level.dir);
+    mem_free(d->path);
+    *d = {};
 }
 
 void chain_restore_deepest(folder_chain* c)
 {
-    restore_level(c, c->levels[c->depth - 1]);
+    restore_level(c->path, c->levels[c->depth - 1]);
 }
 
 void chain_restore_times(folder_chain* c)
 {
     for (size_t i = c->depth; i-- > 0;)
-        restore_level(c, c->levels[i]);
+        restore_level(c->path, c->levels[i]);
 }
 
 void chain_release(folder_chain* c)

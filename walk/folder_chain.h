@@ -57,6 +57,18 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.
 const folder_level* chain_leave(folder_chain* c);
+// A level taken off the chain with its listing still open, so that the walk
+// can finish it after it has moved on; its path and name are its own copies.
+struct detached_level {
+    folder_level level;  // level.name points into path, behind the room for a digest file's name
+    pchar* path;         // its path, then room for a digest file's name
+};
+// Takes the deepest level off the chain into d with its listing left open
+// (reading it ahead stops). Finish it with detached_finish.
+void chain_detach(folder_chain* c, detached_level* d);
+// Sets a detached level back to its write time as chain_restore_deepest
+// does, closes its listing and frees its copies.
+void detached_finish(detached_level* d);
 // Sets the deepest level back to the write time it had when opened, when
 // this run changed it, through its own listing, never by its name; "FAILED
 // TO SET FILETIME <path>" when that fails. The listing stays open.

@@ -22,13 +22,37 @@ struct level_files {
     unsigned passed_over;          // -update: bit 1 << algorithm, a file with content "Skipped"
     unsigned unknown;              // -update: of those, the ones whose lines could not be read at all
     listed_folder listed;          // -update: what the files with content list
+    uint64_t last_queued;          // the number of its last file queued for hashing (files_queued)
+    level_files* next_spare;
 };
 
-// Each level's digest files, indexed like the chain's levels.
+// Each level's digest files, indexed like the chain's levels; a slot is null
+// until its level is entered, and again once its folder is retired.
 struct digest_slots {
-    level_files* levels;
+    level_files** levels;
     size_t capacity;
 };
+
+// A folder the walk has left while files of it still wait to be hashed: its
+// digest files stay open until their lines are in, then it is finished.
+struct retired_level {
+    level_files* files;
+    detached_level folder;
+};
+// Retired folders, oldest first, at most this many at once, holding at most
+// a quarter of the descriptors the process may have: each keeps its listing
+// and digest files open.
+const size_t retired_capacity = 64;
+static retired_level retired[retired_capacity];
+static size_t retired_first = 0;
+static size_t retired_count = 0;
+static uint64_t retired_handles = 0;
+static uint64_t retired_handle_limit = 0;
+// Files handed to hash_queue that got or will get their lines, and those whose lines are in.
+static uint64_t files_queued = 0;
+static uint64_t files_delivered = 0;
+// Records no slot holds, for reuse.
+static level_files* spare_files = nullptr;
 
 // The walk in hand, for a stop's restore.
 static folder_chain* walking_chain = nullptr;
@@ -64,20 +88,29 @@ bool is_digest_extension(const pchar* extension)
 }
 
 // Gives the deepest level's digest files, all closed for a level just entered.
-// Every slot holds a handle or invalid_handle, so a stop may close them all.
+// Every record holds a handle or invalid_handle, so a stop may close them all.
 static level_files* open_slots(digest_slots* slots, size_t depth)
 {
     if (depth > slots->capacity) {
         size_t capacity = slots->capacity ? 2 * slots->capacity : 64;
-        slots->levels = static_cast<level_files*>(
+        slots->levels = static_cast<level_files**>(
             mem_grow(slots->levels, slots->capacity * sizeof *slots->levels, capacity * sizeof *slots->levels));
         memset(slots->levels + slots->capacity, 0, (capacity - slots->capacity) * sizeof *slots->levels);
-        for (size_t i = slots->capacity; i < capacity; i++)
-            for (plat_handle& h : slots->levels[i].handles)
-                h = invalid_handle;
         slots->capacity = capacity;
     }
-    level_files* files = &slots->levels[depth - 1];
+    level_files*& files = slots->levels[depth - 1];
+    if (!files) {
+        files = spare_files;
+        if (files) {
+            spare_files = files->next_spare;
+        } else {
+            files = static_cast<level_files*>(mem_alloc(sizeof *files));
+            memset(files, 0, sizeof *files);
+            for (plat_handle& h : files->handles)
+                h = invalid_handle;
+        }
+    }
+    files->last_queued = 0;
     files->not_created = 0;
     files->created = 0;
     files->written = 0;
@@ -86,6 +119,15 @@ static level_files* open_slots(digest_slots* slots, size_t depth)
     files->unknown = 0;
     listed_clear(&files->listed);
     return files;
+}
+
+// How many of a level's digest files are open.
+static uint64_t open_count(const level_files* files)
+{
+    uint64_t count = 0;
+    for (plat_handle h : files->handles)
+        count += h != invalid_handle;
+    return count;
 }
 
 // Closes a level's digest files in algorithm order.
@@ -98,33 +140,50 @@ static void close_slots(level_files* files)
     }
 }
 
-// Removes the digest files of a level (on the chain at index) that this run
-// created and wrote no line into: an empty digest file is one that
-// md5sum -c refuses. Uses the path buffer behind the level's path.
-static void remove_unused(folder_chain* c, size_t index, level_files* files)
+// Removes the digest files of a level that this run created and wrote no
+// line into: an empty digest file is one that md5sum -c refuses. path holds
+// the level's path, with room behind it for a digest file's name.
+static void remove_unused(pchar* path, const folder_level& level, level_files* files)
 {
-    const folder_level& level = c->levels[index];
     for (int a = 0; a < alg_count; a++) {
         if (!(files->created & ~files->written & (1u << a)))
             continue;
-        const pchar* name = compose_digest_name(c->path, level.length, level.name, level.name_length,
+        const pchar* name = compose_digest_name(path, level.length, level.name, level.name_length,
                                                 static_cast<algorithm>(a));
-        to_long_path(c->path, long_path_buffer);
+        to_long_path(path, long_path_buffer);
         if (name)
             plat_file_remove({level.dir, name, long_path_buffer});
     }
     files->created = 0;
-    c->path[level.length] = 0;
+    path[level.length] = 0;
+}
+
+// Finishes the oldest retired folder: closes its digest files, removes the
+// unused ones, puts its time back and closes its listing.
+static void finish_oldest_retired()
+{
+    retired_level* r = &retired[retired_first];
+    retired_handles -= 1 + open_count(r->files);
+    close_slots(r->files);
+    remove_unused(r->folder.path, r->folder.level, r->files);
+    detached_finish(&r->folder);
+    r->files->next_spare = spare_files;
+    spare_files = r->files;
+    r->files = nullptr;
+    retired_first = (retired_first + 1) % retired_capacity;
+    retired_count--;
 }
 
 void restore_walk_times()
 {
     if (!walking_chain)
         return;
+    while (retired_count)
+        finish_oldest_retired();
     for (size_t i = walking_chain->depth; i-- > 0;) {
-        if (i < walking_slots->capacity) {
-            close_slots(&walking_slots->levels[i]);
-            remove_unused(walking_chain, i, &walking_slots->levels[i]);
+        if (i < walking_slots->capacity && walking_slots->levels[i]) {
+            close_slots(walking_slots->levels[i]);
+            remove_unused(walking_chain->path, walking_chain->levels[i], walking_slots->levels[i]);
         }
     }
     chain_restore_times(walking_chain);
@@ -238,6 +297,8 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
         chain_read_ahead(c);
     hash_result hashed = hash_queue(level->dir, c->levels[0].dir, c->path + level->length + 1, c->path, wanted,
                                     files);
+    if (hashed == hash_done)
+        files->last_queued = ++files_queued;
     return hashed != hash_failed;
 }
 
@@ -253,12 +314,11 @@ static void mark_written(level_files* files, algorithm a)
     files->written |= 1u << a;
 }
 
-// Writes hashed files' lines into the digest files of their folder (the
-// deepest level: the walk settles its batch before it moves), all of a
-// batch's lines for a digest file in one write. When that fails (a full disk,
-// the part written taken back) they are written again one by one, so the file
+// Writes one folder's hashed files' lines into its digest files, all of
+// them for a digest file in one write. When that fails (a full disk, the
+// part written taken back) they are written again one by one, so the file
 // keeps every whole line that fits, as it would have one line at a time.
-static void write_lines(const batch_entry* batch, uint32_t count)
+static void write_folder_lines(const batch_entry* batch, uint32_t count)
 {
     level_files* files = static_cast<level_files*>(batch[0].owner);
     for (int a = 0; a < alg_count; a++) {
@@ -311,17 +371,66 @@ static void write_lines(const batch_entry* batch, uint32_t count)
     }
 }
 
+// Writes hashed files' lines, each folder's run of files into its own
+// digest files, then finishes the retired folders whose files all have theirs.
+static void write_lines(const batch_entry* batch, uint32_t count)
+{
+    for (uint32_t first = 0; first < count;) {
+        uint32_t end = first + 1;
+        while (end < count && batch[end].owner == batch[first].owner)
+            end++;
+        write_folder_lines(batch + first, end - first);
+        first = end;
+    }
+    files_delivered += count;
+    while (retired_count && retired[retired_first].files->last_queued <= files_delivered)
+        finish_oldest_retired();
+}
+
 // Closes the deepest level's digest files in algorithm order, removes the
 // unused ones it created, restores its time through the listing the walk
-// holds when this run changed it, then closes that.
+// holds when this run changed it, then closes that. A folder whose files
+// still wait to be hashed is retired instead, and finished once their lines
+// are in, so that the lanes hash them while the walk goes on; folders are
+// finished in the order the walk leaves them.
 static void finish_level(folder_chain* c, digest_slots* slots)
 {
-    hash_settle();
-    level_files* files = &slots->levels[c->depth - 1];
-    close_slots(files);
-    remove_unused(c, c->depth - 1, files);
-    chain_restore_deepest(c);
-    chain_leave(c);
+    level_files*& files = slots->levels[c->depth - 1];
+    uint64_t handles = 1 + open_count(files);
+    if (retired_count == retired_capacity || retired_handles + handles > retired_handle_limit)
+        hash_settle();
+    if (retired_count == 0 && files->last_queued <= files_delivered) {
+        close_slots(files);
+        remove_unused(c->path, c->levels[c->depth - 1], files);
+        chain_restore_deepest(c);
+        chain_leave(c);
+        return;
+    }
+    // Its lines need no -update listing any more: the memory goes now.
+    listed_release(&files->listed);
+    retired_level* r = &retired[(retired_first + retired_count) % retired_capacity];
+    r->files = files;
+    files = nullptr;
+    chain_detach(c, &r->folder);
+    retired_count++;
+    retired_handles += handles;
+}
+
+// Called for a folder just entered: when it is one the walk has retired (a
+// link led back to it), that one is finished first, and this one gets back
+// the time that one had before the walk changed it.
+static void meet_retired(folder_chain* c)
+{
+    folder_level* level = &c->levels[c->depth - 1];
+    for (size_t i = 0; i < retired_count && level->has_id; i++) {
+        const folder_level& old = retired[(retired_first + i) % retired_capacity].folder.level;
+        if (old.has_id && old.id.volume == level->id.volume && old.id.index == level->id.index) {
+            level->has_time = old.has_time;
+            level->write_time = old.write_time;
+            hash_settle();
+            return;
+        }
+    }
 }
 
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
@@ -332,6 +441,10 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
     walking_slots = &slots;
     walk_end end = walk_complete;
     part_missed = false;
+    files_queued = 0;
+    files_delivered = 0;
+    retired_handles = 0;
+    retired_handle_limit = plat_open_limit() / 4;
     set_batch_sink(write_lines);
     if (!chain_open_top(&c, folder_path, folder_name)) {
         const char* why = plat_last_error_text();
@@ -354,10 +467,15 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
         if (entry.kind == entry_folder) {
             if (!settings.opt_recurse)
                 continue;
-            hash_settle();  // the batch's lines go to this folder's digest files
+            // A folder's lines go in before the walk goes below it; the files
+            // of folders it has left may still be hashed meanwhile.
+            if (slots.levels[c.depth - 1]->last_queued > files_delivered)
+                hash_settle();
             enter_result result = chain_enter(&c, entry);
-            if (result == enter_walked)
+            if (result == enter_walked) {
                 open_slots(&slots, c.depth);
+                meet_retired(&c);
+            }
             else if (result == enter_not_listed) {
                 const char* why = plat_last_error_text();
                 printf("Skipped %s\n", printable_name(c.path));  // nothing written there: its time stays
@@ -373,16 +491,27 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
             printf("Skipped %s\n", printable_name(entry.name));
             continue;
         }
-        if (!hash_entry_file(&c, &slots.levels[c.depth - 1], entry))
+        if (!hash_entry_file(&c, slots.levels[c.depth - 1], entry))
             end = walk_incomplete;
     }
+    hash_settle();  // the folders retired last are finished
     if (part_missed && end == walk_complete)
         end = walk_incomplete;
     walking_chain = nullptr;
     walking_slots = nullptr;
     chain_release(&c);
-    for (size_t i = 0; i < slots.capacity; i++)
-        listed_release(&slots.levels[i].listed);
+    for (size_t i = 0; i < slots.capacity; i++) {
+        if (slots.levels[i]) {
+            slots.levels[i]->next_spare = spare_files;
+            spare_files = slots.levels[i];
+        }
+    }
     mem_free(slots.levels);
+    while (spare_files) {
+        level_files* files = spare_files;
+        spare_files = files->next_spare;
+        listed_release(&files->listed);
+        mem_free(files);
+    }
     return end;
 }

@@ -88,6 +88,14 @@ void plat_catch_interrupts()
     }
 }
 
+uint64_t plat_open_limit()
+{
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return files.rlim_cur;
+}
+
 bool plat_interrupted()
 {
     return stop_signal.load(std::memory_order_relaxed) != 0;

@@ -72,6 +72,12 @@ void plat_catch_interrupts()
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+uint64_t plat_open_limit()
+{
+    // A process may hold about 16 million handles.
+    return 1u << 24;
+}
+
 bool plat_interrupted()
 {
     return InterlockedCompareExchange(&stop_asked, 0, 0) != 0;
