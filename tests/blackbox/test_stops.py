@@ -250,6 +250,37 @@ class FatalStops(TreeTest):
         if not WINDOWS:  # the Win32 backend does not yet cut a line a full disk took part of
             check_digest_files(self, top, ["sha512"])
 
+    def test_a_fatal_stop_finishes_the_folders_left_before_their_lines_were_in(self):
+        # The walk leaves a folder of small files while the lanes still hash
+        # them, and goes on; a full disk met in a later folder still closes the
+        # digest files of the folders left behind with whole lines only, leaves
+        # none empty and puts every folder's time back.
+        files = {"d%02d/f%d" % (d, f): os.urandom(50 + d) for d in range(20) for f in range(3)}
+        files.update({"big/c%02d" % i: os.urandom(i) for i in range(40)})
+        top = self.tree(files)
+        left = [list_before(top, "d%02d" % d, "big") for d in range(5)]
+        order = os.listdir(top) if not WINDOWS else sorted(os.listdir(top))
+        self.assertTrue(all(order.index(d) < order.index("big") for d in left), order)
+        self.age(top)
+        times = folder_times(top)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        out, code = run("-sha512", top, preexec_fn=limit)
+        if WINDOWS and not out:
+            self.skipTest("wine itself did not start under the file-size limit")
+        self.assertEqual(code, 5, out)
+        self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
+        self.assertEqual(folder_times(top), times)
+        for dirpath, _, names in os.walk(top):
+            for n in names:
+                if n.endswith(".sha512"):
+                    self.assertGreater(os.path.getsize(os.path.join(dirpath, n)), 0, (dirpath, n))
+        if not WINDOWS:  # the Win32 backend does not yet cut a line a full disk took part of
+            check_digest_files(self, top, ["sha512"])
+
 
 if __name__ == "__main__":
     unittest.main()
