@@ -219,6 +219,19 @@ class WindowsStops(TreeTest):
 
 
 class FatalStops(TreeTest):
+    def run_until_the_disk_is_full(self, top):
+        """quillmar -sha512 over top with a file-size limit of 1000 bytes: a
+        full disk for every digest file that would grow past it."""
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        out, code = run("-sha512", top, preexec_fn=limit)
+        if WINDOWS and not out:
+            self.skipTest("wine itself did not start under the file-size limit")
+        self.assertEqual(code, 5, out)
+        self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
+
     def test_a_fatal_stop_in_the_middle_of_a_tree_puts_every_folder_time_back(self):
         # A full disk (a file-size limit) at the fourth level, with digest files
         # already created in the folders above it: in each, a file comes before
@@ -231,16 +244,7 @@ class FatalStops(TreeTest):
         self.assertTrue(all(n < "sub" for n in first.values()))
         self.age(top)
         times = folder_times(top)
-
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
-
-        out, code = run("-sha512", top, preexec_fn=limit)
-        if WINDOWS and not out:
-            self.skipTest("wine itself did not start under the file-size limit")
-        self.assertEqual(code, 5, out)
-        self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
+        self.run_until_the_disk_is_full(top)
         for folder, name in first.items():
             path = os.path.join(top, folder)
             digest = read(os.path.join(path, os.path.basename(os.path.normpath(path)) + ".sha512"))
@@ -256,23 +260,14 @@ class FatalStops(TreeTest):
         # digest files of the folders left behind with whole lines only, leaves
         # none empty and puts every folder's time back.
         files = {"d%02d/f%d" % (d, f): os.urandom(50 + d) for d in range(20) for f in range(3)}
-        files.update({"big/c%02d" % i: os.urandom(i) for i in range(40)})
+        files.update({"zbig/c%02d" % i: os.urandom(i) for i in range(40)})  # wine lists by name
         top = self.tree(files)
-        left = [list_before(top, "d%02d" % d, "big") for d in range(5)]
+        left = [list_before(top, "d%02d" % d, "zbig") for d in range(5)]
         order = os.listdir(top) if not WINDOWS else sorted(os.listdir(top))
-        self.assertTrue(all(order.index(d) < order.index("big") for d in left), order)
+        self.assertTrue(all(order.index(d) < order.index("zbig") for d in left), order)
         self.age(top)
         times = folder_times(top)
-
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
-
-        out, code = run("-sha512", top, preexec_fn=limit)
-        if WINDOWS and not out:
-            self.skipTest("wine itself did not start under the file-size limit")
-        self.assertEqual(code, 5, out)
-        self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
+        self.run_until_the_disk_is_full(top)
         self.assertEqual(folder_times(top), times)
         for dirpath, _, names in os.walk(top):
             for n in names:
