@@ -6,6 +6,7 @@
 # Usage: scripts/test-windows.sh [win64] [win32]   (default: both)
 #   QUILLMAR_WINEPREFIX  the 64-bit prefix (default /tmp/quillmar-wine); the
 #                        32-bit one is the same path with "-32" appended
+#   QUILLMAR_TESTS       only the black-box tests whose names match (unittest -k)
 #   QUILLMAR_32BIT_PROBE the program that tells whether this machine runs
 #                        32-bit programs (scripts/probe-32bit.sh)
 set -euo pipefail
@@ -73,7 +74,7 @@ run_build() {
   QUILLMAR_CHECK_CMD="$loader $root/build-$build/quillmar-check.exe" \
   QUILLMAR_POSIX_CMD="$posix" QUILLMAR_WINDOWS=1 TMPDIR="$sandbox" \
   QUILLMAR_WINE_ROOT=$sandbox QUILLMAR_WINE_DRIVE=T: \
-    python3 -m unittest discover -s tests/blackbox -t tests/blackbox </dev/null
+    python3 -m unittest discover -s tests/blackbox -t tests/blackbox ${QUILLMAR_TESTS:+-k "$QUILLMAR_TESTS"} </dev/null
 
   "$server" -k 2>/dev/null || true
   rm -rf "$sandbox"
