@@ -6,6 +6,7 @@
 #include <vector>
 #include "command_line.h"
 #include "listed_files.h"
+#include "listed_names.h"
 #include "support.h"
 
 namespace {
@@ -86,23 +87,6 @@ TEST(PosixPaths, LongPathsStayWithinTheBound)
         deep += "/abcdefg";
     std::string out = normalized(deep);
     EXPECT_LE(out.size(), string_bound);
-}
-
-// Lists the names with the hex digits under algorithm a, held as listed_add
-// wants them: in that algorithm's text.
-void list_names(listed_folder* f, algorithm a, const std::vector<std::string>& names, const std::string& hex)
-{
-    std::string text = hex;
-    for (const std::string& name : names)
-        text += name;
-    f->text[a] = static_cast<char*>(mem_alloc(text.size()));
-    f->text_capacity[a] = text.size();
-    memcpy(f->text[a], text.data(), text.size());
-    size_t at = hex.size();
-    for (const std::string& name : names) {
-        listed_add(f, a, {f->text[a] + at, name.size(), f->text[a], false});
-        at += name.size();
-    }
 }
 
 TEST(PosixNames, ListedNamesMatchByteForByte)
