@@ -1,38 +1,65 @@
-// Reading ahead of the walk: one helper thread lists the folder in hand a
-// second time and asks the kernel to read the files that come next, so the
-// disk serves several of them at once while the walk hashes one. The helper
+// Reading ahead of the walk: helper threads list the folder in hand a
+// second time and ask the kernel to read the files that come next, so the
+// disk serves several of them at once while the walk hashes one. A helper
 // holds no file open: each is opened, asked for and closed at once, and the
-// kernel goes on reading.
+// kernel goes on reading. Asking costs a helper about as long as the walk
+// takes to hash a small file, so one helper alone stays barely ahead of the
+// walk; several share the folder's entries, each opening (and, on a cold
+// tree, waiting for the inode of) its own file while the others ask.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstring>
 #include "listing.h"
 #include "platform.h"
 
-// How far the helper may run ahead of the walk: enough entries to keep the
+// How far the helpers may run ahead of the walk: enough entries to keep the
 // disk busy through a folder of small files, and few enough bytes that the
-// pages it asked for are still cached when the walk comes to them.
+// pages they asked for are still cached when the walk comes to them.
 const uint64_t window_entries = 128;
 const uint64_t window_bytes = 64u << 20;
+// Helpers at most. Each after the first is started by a helper, only when a
+// folder is read ahead and all of them are busy asking, so a cached tree
+// starts none and a tree of one cold folder few.
+const int helpers_most = 4;
 
+// Walk side only: whether the first helper was started (or could not be).
 enum helper_state { helper_none, helper_running, helper_failed };
-static helper_state helper = helper_none;  // walk side only
-static plat_handle helper_thread = invalid_handle;  // lives until the process ends
+static helper_state helper = helper_none;
 
-// Under lock: the folder handed over and not yet taken by the helper.
+// Under lock: the folder handed over, the listing being read ahead and the
+// account of what was asked for in it.
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
-static int job_fd = -1;
+static int job_fd = -1;          // handed over by the walk, not yet taken by a helper
 static uint64_t job_skip = 0;
 static uint32_t job_bytes = 0;
+static DIR* stream = nullptr;    // the listing being read ahead; closed by the helper that finds it done
+static uint32_t stream_job = 0;  // the generation it belongs to
+static bool stream_ended = false;
+static int stream_users = 0;     // helpers asking for one of its files now
+static uint64_t listed = 0;      // entries it gave, "." and ".." included
+static uint64_t skip = 0;        // entries the walk had taken before the start
+static uint32_t bytes_per_file = 0;
+static int helpers = 0;          // started
+static int idle = 0;             // started and waiting for work
+static bool start_failed = false;
+
+// The account of one folder: entries are numbered from 1 after the ones the
+// walk had taken at the start. A helper that takes an entry books the most it
+// may ask for it, and the bytes it asked for once it knows the file's size,
+// so helpers asking at once stay within the window together.
+static uint32_t asked[window_entries];  // bytes booked for entry n, at n % window_entries
+static uint64_t settled = 0;            // entries the walk has taken, as far as bytes goes
+static uint64_t booked = 0;             // bytes booked for entries after settled
 
 // Lock-free, so that the walk's side of each entry costs no system call.
 static std::atomic<uint32_t> generation{0};  // moves on at every start and stop
 static std::atomic<uint64_t> taken{0};       // entries the walk took since the start
-static std::atomic<bool> sleeping{false};    // the helper waits for the walk
+static std::atomic<int> sleepers{0};         // helpers waiting for the walk
 
 // Asks for the first bytes of a regular file: opened without following a
 // link and only when it is a regular file (a device or FIFO put under the
@@ -44,123 +71,183 @@ static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes)
     int fd = open_regular(folder, name, O_RDONLY | O_NOFOLLOW, &st);
     if (fd < 0)
         return 0;
-    uint32_t asked = 0;
+    uint32_t asked_now = 0;
     if (st.st_size > 0) {
-        asked = st.st_size < bytes ? static_cast<uint32_t>(st.st_size) : bytes;
-        posix_fadvise(fd, 0, asked, POSIX_FADV_WILLNEED);
+        asked_now = st.st_size < bytes ? static_cast<uint32_t>(st.st_size) : bytes;
+        posix_fadvise(fd, 0, asked_now, POSIX_FADV_WILLNEED);
     }
     close(fd);
-    return asked;
+    return asked_now;
 }
 
-// The helper's account of one folder: entries are numbered from 1 after the
-// ones the walk had taken at the start.
-struct ahead_account {
-    uint32_t asked[window_entries];  // bytes asked for entry n, at n % window_entries
-    uint64_t settled;                // entries the walk has taken, as far as bytes goes
-    uint64_t bytes;                  // asked for entries after settled
-};
-
-static bool within_window(ahead_account* a, uint64_t index)
+// Under lock: true when entry number index lies within the window ahead of
+// the walk.
+static bool within_window(uint64_t index)
 {
     uint64_t walk = taken.load();
-    for (; a->settled < walk && a->settled + 1 < index; a->settled++) {
-        a->bytes -= a->asked[(a->settled + 1) % window_entries];
-        a->asked[(a->settled + 1) % window_entries] = 0;
+    for (; settled < walk; settled++) {
+        booked -= asked[(settled + 1) % window_entries];
+        asked[(settled + 1) % window_entries] = 0;
     }
-    return index <= walk + window_entries && a->bytes < window_bytes;
+    return index <= walk + window_entries && booked < window_bytes;
 }
 
-// Waits until entry number index lies within the window ahead of the walk;
-// false when the walk has left the folder meanwhile. The walk adds to taken
-// before it looks at sleeping, and the helper sets sleeping before it looks
-// at taken, so one of them always sees the other.
-static bool wait_for_walk(ahead_account* a, uint64_t index, uint32_t job)
+// Under lock: the listing read ahead is no longer of the folder in hand, or
+// has ended.
+static bool stream_done()
 {
-    if (within_window(a, index))
-        return generation.load() == job;
-    pthread_mutex_lock(&lock);
-    sleeping.store(true);
-    while (generation.load() == job && !within_window(a, index))
-        pthread_cond_wait(&wake, &lock);
-    sleeping.store(false);
-    bool current = generation.load() == job;
-    pthread_mutex_unlock(&lock);
-    return current;
+    return stream && (stream_job != generation.load() || stream_ended);
 }
 
-static ahead_account account;  // the helper's own
+// Under lock: the helper that finds the listing done, with no helper still
+// asking for one of its files, closes it.
+static void drop_stream()
+{
+    if (stream_done() && stream_users == 0) {
+        closedir(stream);
+        stream = nullptr;
+    }
+}
+
+// Under lock: takes the folder handed over when the listing before is gone.
+static void take_job()
+{
+    drop_stream();
+    if (job_fd < 0 || stream)
+        return;
+    int fd = job_fd;
+    job_fd = -1;
+    stream = fdopendir(fd);
+    if (!stream) {
+        close(fd);
+        return;
+    }
+    stream_job = generation.load();
+    stream_ended = false;
+    listed = 0;
+    skip = job_skip;
+    bytes_per_file = job_bytes;
+    settled = 0;
+    booked = 0;
+    memset(asked, 0, sizeof asked);
+    pthread_cond_broadcast(&wake);  // helpers that found the listing before still in use
+}
+
+static uint32_t helper_main(void*);
+
+// Under lock: one more helper when every one is busy and the folder has more
+// to ask for; none is missed when it cannot be started.
+static void add_helper()
+{
+    if (idle > 0 || helpers >= helpers_most || start_failed)
+        return;
+    bool no_memory = false;
+    if (plat_thread_start(helper_main, nullptr, &no_memory) == invalid_handle)
+        start_failed = true;
+    else
+        helpers++;
+}
 
 static uint32_t helper_main(void*)
 {
+    char name[NAME_MAX + 1];
+    pthread_mutex_lock(&lock);
     for (;;) {
-        pthread_mutex_lock(&lock);
-        while (job_fd < 0)
+        take_job();
+        if (!stream || stream_done()) {
+            idle++;
             pthread_cond_wait(&wake, &lock);
-        int fd = job_fd;
-        job_fd = -1;
-        uint64_t skip = job_skip;
-        uint32_t bytes = job_bytes;
-        uint32_t job = generation.load();
-        pthread_mutex_unlock(&lock);
-
-        DIR* stream = fdopendir(fd);
-        if (!stream) {
-            close(fd);
+            idle--;
             continue;
         }
-        account = {};
-        uint64_t listed = 0;
-        while (struct dirent* d = readdir(stream)) {
-            if (++listed <= skip)
-                continue;
-            uint64_t index = listed - skip;
-            if (!wait_for_walk(&account, index, job))
-                break;
-            // A file the walk has passed already needs nothing, and tells
-            // nothing of the tree.
-            if (d->d_type == DT_REG && index > taken.load()) {
-                uint32_t asked = read_file_ahead(fd, d->d_name, bytes);
-                account.asked[index % window_entries] = asked;
-                account.bytes += asked;
+        uint64_t index = listed + 1 > skip ? listed + 1 - skip : 0;
+        if (index > 0 && !within_window(index)) {
+            // The walk adds to taken before it looks at sleepers, and a helper
+            // counts itself in before it looks at taken again, so one of them
+            // always sees the other.
+            sleepers.fetch_add(1);
+            if (!within_window(index)) {
+                idle++;
+                pthread_cond_wait(&wake, &lock);
+                idle--;
             }
+            sleepers.fetch_sub(1);
+            continue;
         }
-        closedir(stream);
+        struct dirent* d = readdir(stream);
+        if (!d) {
+            stream_ended = true;
+            drop_stream();
+            continue;
+        }
+        listed++;
+        // A file the walk has passed already needs nothing, and tells
+        // nothing of the tree.
+        if (index == 0 || d->d_type != DT_REG || index <= taken.load())
+            continue;
+        size_t length = strlen(d->d_name);
+        memcpy(name, d->d_name, length + 1);
+        asked[index % window_entries] = bytes_per_file;
+        booked += bytes_per_file;
+        uint32_t job = stream_job;
+        uint32_t bytes = bytes_per_file;
+        int folder = dirfd(stream);
+        stream_users++;
+        add_helper();
+        pthread_mutex_unlock(&lock);
+
+        uint32_t got = read_file_ahead(folder, name, bytes);
+
+        pthread_mutex_lock(&lock);
+        stream_users--;
+        // Booked until the walk passes the entry; the walk passing it first
+        // took the booking off already.
+        if (job == stream_job && index > settled) {
+            booked -= asked[index % window_entries] - got;
+            asked[index % window_entries] = got;
+            if (sleepers.load() > 0)
+                pthread_cond_broadcast(&wake);  // a helper waiting for bytes may go on
+        }
+        drop_stream();
     }
 }
 
-// Hands the helper a new folder, or none (fd -1); the folder before is dropped.
-static void hand_over(int fd, uint64_t skip, uint32_t bytes)
+// Hands the helpers a new folder, or none (fd -1); the folder before is dropped.
+static void hand_over(int fd, uint64_t skip_entries, uint32_t bytes)
 {
     pthread_mutex_lock(&lock);
     generation.fetch_add(1);
     if (job_fd >= 0)
         close(job_fd);
     job_fd = fd;
-    job_skip = skip;
+    job_skip = skip_entries;
     job_bytes = bytes;
     taken.store(0);
     pthread_cond_broadcast(&wake);
     pthread_mutex_unlock(&lock);
 }
 
-void plat_read_ahead_start(plat_dir* dir, uint64_t skip, uint32_t bytes_per_file)
+void plat_read_ahead_start(plat_dir* dir, uint64_t skip_entries, uint32_t bytes)
 {
     if (helper == helper_none) {
         bool no_memory = false;  // the run goes on without reading ahead
-        helper_thread = plat_thread_start(helper_main, nullptr, &no_memory);
-        helper = helper_thread == invalid_handle ? helper_failed : helper_running;
+        pthread_mutex_lock(&lock);
+        bool started = plat_thread_start(helper_main, nullptr, &no_memory) != invalid_handle;
+        if (started)
+            helpers++;
+        pthread_mutex_unlock(&lock);
+        helper = started ? helper_running : helper_failed;
     }
     if (helper != helper_running)
         return;
     // Its own listing of the folder, from the start: the walk's goes on where it is.
-    hand_over(openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), skip, bytes_per_file);
+    hand_over(openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), skip_entries, bytes);
 }
 
 void plat_read_ahead_next()
 {
     taken.fetch_add(1);
-    if (sleeping.load()) {
+    if (sleepers.load() > 0) {
         pthread_mutex_lock(&lock);
         pthread_cond_broadcast(&wake);
         pthread_mutex_unlock(&lock);
