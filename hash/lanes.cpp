@@ -260,6 +260,11 @@ void hash_settle()
     finish_hashing();
 }
 
+bool hash_beside_walk()
+{
+    return hashing != nullptr || filling->bytes >= inline_block_limit;
+}
+
 // The path of the file open_to_hash opened last.
 static const pchar* path_in_hand = nullptr;
 

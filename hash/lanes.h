@@ -98,6 +98,10 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
 // Hashes every file queued (both batches) and hands them to the sink; call
 // before the walk leaves or enters a folder, prints, or ends.
 void hash_settle();
+// True when the files queued are hashed by the lanes beside the walk: they
+// hash a batch, or the one being filled will go to them. Else hash_settle
+// hashes them on the calling thread, at once.
+bool hash_beside_walk();
 
 // The lanes' thread procedures.
 uint32_t crc_worker(void* parameter);

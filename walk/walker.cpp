@@ -397,7 +397,9 @@ static void finish_level(folder_chain* c, digest_slots* slots)
 {
     level_files*& files = slots->levels[c->depth - 1];
     uint64_t handles = 1 + open_count(files);
-    if (retired_count == retired_capacity || retired_handles + handles > retired_handle_limit)
+    // Files the walk would hash itself anyway (a folder of a few tiny files) gain nothing from waiting.
+    if (retired_count == retired_capacity || retired_handles + handles > retired_handle_limit ||
+        (retired_count == 0 && !hash_beside_walk()))
         hash_settle();
     if (retired_count == 0 && files->last_queued <= files_delivered) {
         close_slots(files);

@@ -9,11 +9,12 @@ under wine64 (but for the cases that need POSIX links).
 """
 import os
 import random
+import resource
 import shutil
 import subprocess
 import unittest
 
-from harness import WINDOWS, TreeTest, native_path, read, run, write
+from harness import WINDOWS, TreeTest, folder_times, native_path, read, run, write
 from test_check import check
 from test_robustness import line, printed
 
@@ -151,6 +152,52 @@ class Batches(TreeTest):
         lines, code = check(top)
         self.assertEqual(code, 0, lines)
         self.assertEqual(lines[-1], "4 files: 4 ok, 0 failed, 0 missing, 0 new")
+
+
+class LeftFolders(TreeTest):
+    """quillmar leaves a folder whose last files the lanes still hash (each
+    folder here holds more than the 64 KiB the walk would hash itself) and
+    finishes it once their lines are in."""
+
+    def folders(self, count, per_folder):
+        rng = random.Random(count)
+        return {"d%02d/f%d" % (d, f): rng.randbytes(40000 + f) for d in range(count) for f in range(per_folder)}
+
+    @unittest.skipIf(WINDOWS, "POSIX links")
+    def test_a_folder_met_again_through_a_link_gets_its_own_time_back(self):
+        # Whichever comes first, the folder or the link to it, the walk meets
+        # the other while the first is still waiting for its lines.
+        files = self.folders(3, 3)
+        files["b/"] = None
+        top = self.tree(files)
+        os.symlink(os.path.join("..", "d01"), os.path.join(top, "b", "link"))
+        self.age(top)
+        times = folder_times(top)
+        out, code = run("-md5", top)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(folder_times(top), times)
+        for d in range(3):
+            folder = os.path.join(top, "d%02d" % d)
+            names = [n for n in os.listdir(folder) if n.startswith("f")]
+            for digest in ["d%02d.md5" % d] + (["link.md5"] if d == 1 else []):
+                self.assertEqual(sorted(read(os.path.join(folder, digest)).splitlines(True)),
+                                 sorted(line("md5", n.encode(), read(os.path.join(folder, n))) for n in names), digest)
+
+    @unittest.skipIf(WINDOWS, "a descriptor limit")
+    def test_folders_left_waiting_keep_within_the_descriptors(self):
+        # With 40 descriptors at most, holding each folder's listing and digest
+        # files open until its lines are in would run out of them.
+        files = self.folders(40, 2)
+        top = self.tree(files)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+
+        out, code = run(top, preexec_fn=limit)
+        self.assertEqual(code, 0, out[-300:])
+        lines, code = check(top)
+        self.assertEqual(code, 0, lines[-3:])
+        self.assertEqual(lines[-1], "80 files: 80 ok, 0 failed, 0 missing, 0 new")
 
 
 if __name__ == "__main__":

@@ -259,7 +259,8 @@ class FatalStops(TreeTest):
         # them, and goes on; a full disk met in a later folder still closes the
         # digest files of the folders left behind with whole lines only, leaves
         # none empty and puts every folder's time back.
-        files = {"d%02d/f%d" % (d, f): os.urandom(50 + d) for d in range(20) for f in range(3)}
+        # Each folder holds enough bytes for the lanes to hash them beside the walk.
+        files = {"d%02d/f%d" % (d, f): os.urandom(30000 + d) for d in range(20) for f in range(3)}
         files.update({"zbig/c%02d" % i: os.urandom(i) for i in range(40)})  # wine lists by name
         top = self.tree(files)
         left = [list_before(top, "d%02d" % d, "zbig") for d in range(5)]
