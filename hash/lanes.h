@@ -96,7 +96,8 @@ void set_batch_sink(batch_sink sink);
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
                        void* owner);
 // Hashes every file queued (both batches) and hands them to the sink; call
-// before the walk leaves or enters a folder, prints, or ends.
+// before anything that must come after the files queued: a message, the
+// walk going below or past their folder while they are owed to it, the end.
 void hash_settle();
 // True when the files queued are hashed by the lanes beside the walk: they
 // hash a batch, or the one being filled will go to them. Else hash_settle
