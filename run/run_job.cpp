@@ -36,12 +36,10 @@ int run_job()
     crc32_build_table();
     const pchar* top_name = top_folder_name(top_path);
 
-    set_stop_restore(restore_walk_times);
     plat_catch_interrupts();
 
-    walk_end end = hash_folder(top_path, top_name);
+    walk_end end = walk_tree(top_path, top_name);
 
-    set_stop_restore(nullptr);
     if (plat_interrupted())
         interrupted_stop();  // the walk was done, but the caller asked to stop
     stop_lanes();

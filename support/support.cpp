@@ -72,20 +72,22 @@ size_t wstr_length(const pchar* s)
     return n;
 }
 
-static void (*stop_restore)() = nullptr;
+static void (*stop_restore)(void* context) = nullptr;
+static void* stop_context = nullptr;
 
-void set_stop_restore(void (*restore)())
+void set_stop_restore(void (*restore)(void* context), void* context)
 {
     stop_restore = restore;
+    stop_context = context;
 }
 
 // Once only: a stop met inside the restore itself ends without it.
 static void run_stop_restore()
 {
-    void (*restore)() = stop_restore;
+    void (*restore)(void*) = stop_restore;
     stop_restore = nullptr;
     if (restore)
-        restore();
+        restore(stop_context);
 }
 
 void fatal_stop(int code)

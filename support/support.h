@@ -34,8 +34,9 @@ size_t wstr_length(const pchar* s);
 void to_long_path(const pchar* source, pchar* dest);
 
 // Registers what every stop runs once, on the main thread, before the process
-// ends: putting back the folder times the run has changed so far. Null: nothing.
-void set_stop_restore(void (*restore)());
+// ends: putting back the folder times the run has changed so far, with the
+// context given (the walk in hand). Null: nothing.
+void set_stop_restore(void (*restore)(void* context), void* context);
 // Runs the stop's restore, writes out standard output and ends the process at
 // once with code.
 [[noreturn]] void fatal_stop(int code);
