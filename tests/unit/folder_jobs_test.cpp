@@ -20,6 +20,41 @@ std::string content_of(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+bool same_time(const plat_time& a, const plat_time& b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The folder's time now, through a listing of its own (one keeps what it read when opened).
+plat_time time_of(const fs::path& folder)
+{
+    to_long_path(folder.native().c_str(), long_path_buffer);
+    plat_dir* dir = plat_list_open({nullptr, folder.native().c_str(), long_path_buffer}, nullptr);
+    plat_time t = {};
+    EXPECT_TRUE(dir && plat_list_write_time(dir, &t));
+    plat_list_close(dir);
+    return t;
+}
+
+// Gives the folder the time of a file two days old, through its listing:
+// std::filesystem cannot set a folder's time on Windows.
+plat_time age_folder(const fs::path& folder, const fs::path& spare_file)
+{
+    std::ofstream(spare_file).close();
+    fs::last_write_time(spare_file, fs::last_write_time(spare_file) - std::chrono::hours(48));
+    bool outside = false;
+    to_long_path(spare_file.native().c_str(), long_path_buffer);
+    plat_handle file = plat_file_open_read({nullptr, spare_file.native().c_str(), long_path_buffer}, nullptr, &outside);
+    plat_stamp stamp = {};
+    EXPECT_TRUE(plat_file_stamp(file, &stamp));
+    plat_file_close(file);
+    to_long_path(folder.native().c_str(), long_path_buffer);
+    plat_dir* dir = plat_list_open({nullptr, folder.native().c_str(), long_path_buffer}, nullptr);
+    EXPECT_TRUE(plat_list_set_write_time(dir, stamp.write_time));
+    plat_list_close(dir);
+    return stamp.write_time;
+}
+
 TEST(FolderJobs, AWaitingFolderIsFinishedOnceAndNotByTheHandBack)
 {
     if (!long_path_buffer)
@@ -30,14 +65,14 @@ TEST(FolderJobs, AWaitingFolderIsFinishedOnceAndNotByTheHandBack)
             top = fs::temp_directory_path() / ("quillmar-jobs-" + std::to_string(n));
     fs::path folder = top / "Top";
     fs::create_directory(folder);
-    auto old = fs::last_write_time(folder) - std::chrono::hours(48);
-    fs::last_write_time(folder, old);
+    plat_time old = age_folder(folder, top / "old");
 
     walk_state w = {};
     ASSERT_TRUE(chain_open_top(&w.chain, folder.native().c_str(), NT("Top")));
     folder_job* job = job_start(&w);
     // Two digest files created as the walk creates them; only the .md5 one will get a line.
     folder_level* level = &w.chain.levels[0];
+    ASSERT_TRUE(level->has_time && same_time(level->write_time, old));
     for (algorithm a : {alg_md5, alg_sha1}) {
         ASSERT_EQ(open_digest_file(level->dir, w.chain.path, level->length, level->name, level->name_length, a,
                                    &job->digests[a].file),
@@ -49,7 +84,8 @@ TEST(FolderJobs, AWaitingFolderIsFinishedOnceAndNotByTheHandBack)
     level->changed = true;
     job->owed = 1;
     ASSERT_TRUE(fs::exists(folder / "Top.md5") && fs::exists(folder / "Top.sha1"));
-    ASSERT_NE(fs::last_write_time(folder), old);
+    plat_time changed = time_of(folder);
+    ASSERT_FALSE(same_time(changed, old));
 
     // The walk leaves it waiting for its one file's lines.
     chain_detach(&w.chain, &job->left);
@@ -76,13 +112,12 @@ TEST(FolderJobs, AWaitingFolderIsFinishedOnceAndNotByTheHandBack)
         EXPECT_EQ(d.file, invalid_handle);
     EXPECT_TRUE(fs::exists(folder / "Top.md5"));
     EXPECT_FALSE(fs::exists(folder / "Top.sha1"));  // created, no line: removed
-    EXPECT_EQ(fs::last_write_time(folder), old);
+    EXPECT_TRUE(same_time(time_of(folder), old));
 
     // A stop right after finds it finished: its time is not set a second time.
-    auto later = old + std::chrono::hours(1);
-    fs::last_write_time(folder, later);
+    ASSERT_TRUE(plat_list_set_write_time(job->left.level.dir, changed));
     job_finish(&w, job);
-    EXPECT_EQ(fs::last_write_time(folder), later);
+    EXPECT_TRUE(same_time(time_of(folder), changed));
 
     detached_release(&job->left);
     job_release(job);
