@@ -101,16 +101,16 @@ TEST(FolderJobs, AWaitingFolderIsFinishedOnceAndNotByTheHandBack)
     EXPECT_EQ(job->owed, 0u);
     EXPECT_EQ(job->state, job_waiting);
     EXPECT_NE(job->digests[alg_md5].file, invalid_handle);
-    std::string hex;
-    for (size_t i = 0; i < algorithms[alg_md5].digest_size; i++)
-        hex += "ab";
-    EXPECT_EQ(content_of(folder / "Top.md5"), hex + " a\r\n");
 
     job_finish(&w, job);
     EXPECT_EQ(job->state, job_finished);
     for (const digest_slot& d : job->digests)
         EXPECT_EQ(d.file, invalid_handle);
-    EXPECT_TRUE(fs::exists(folder / "Top.md5"));
+    // Read once closed: Windows shares no open digest file.
+    std::string hex;
+    for (size_t i = 0; i < algorithms[alg_md5].digest_size; i++)
+        hex += "ab";
+    EXPECT_EQ(content_of(folder / "Top.md5"), hex + " a\r\n");
     EXPECT_FALSE(fs::exists(folder / "Top.sha1"));  // created, no line: removed
     EXPECT_TRUE(same_time(time_of(folder), old));
 
