@@ -3,7 +3,7 @@
 #include <cstring>
 #include "algorithms.h"
 #include "command_line.h"
-#include "support.h"
+#include "base.h"
 
 const char check_banner_text[] = "quillmar-check 1.0.1.1 (2022)\n";
 bool opt_quiet = false;

@@ -5,6 +5,8 @@
 #include "command_line.h"
 #include "crc32.h"
 #include "lanes.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 
 // ", 2 bad lines" when count is not 0.

@@ -10,6 +10,8 @@
 #include "lanes.h"
 #include "listed_files.h"
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "walker.h"
 

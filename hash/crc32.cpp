@@ -1,5 +1,5 @@
 #include "crc32.h"
-#include "support.h"
+#include "base.h"
 
 uint32_t* crc_table = nullptr;
 

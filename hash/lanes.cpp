@@ -4,6 +4,8 @@
 #include "crc32.h"
 #include "progress.h"
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "tally.h"
 

@@ -69,6 +69,13 @@ uint32_t plat_stderr_columns();
 // Valid until the next call.
 const char* plat_last_error_text();
 
+// ---- paths
+
+// Prepared by to_long_path just before each file-system call; main thread only.
+extern pchar* long_path_buffer;
+// Prepares source for a file-system call into dest (the \\?\ form on Win32).
+void to_long_path(const pchar* source, pchar* dest);
+
 // ---- text
 
 // Returns s as UTF-8 text; may return s itself, or convert into a buffer that

@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include <cstdio>
 #include "algorithms.h"
+#include "base.h"
 #include "support.h"
 
 const char banner_text[] = "quillmar 1.0.1.1 (2022)\n";

@@ -3,6 +3,8 @@
 #include "command_line.h"
 #include "crc32.h"
 #include "lanes.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "tally.h"
 #include "walker.h"

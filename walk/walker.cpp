@@ -8,6 +8,8 @@
 #include "lanes.h"
 #include "listed_files.h"
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "tally.h"
 

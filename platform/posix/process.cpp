@@ -18,7 +18,7 @@
 #include <new>
 #include <openssl/crypto.h>
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 
 static int saved_argc = 0;
 static char** saved_argv = nullptr;
@@ -27,6 +27,8 @@ void plat_start(int argc, char** argv)
 {
     saved_argc = argc;
     saved_argv = argv;
+    // A fatal stop ends the process as plat_exit does: standard output written out.
+    set_stop_end(plat_exit);
     // quillmar reads no configuration: neither OpenSSL's file nor OPENSSL_CONF
     // may take its digests away.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);

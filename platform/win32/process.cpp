@@ -7,7 +7,7 @@
 #include <cwchar>
 #include "backend.h"
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 #include "path_rules.h"
 #include "console.h"
 
@@ -19,6 +19,8 @@ static HANDLE error_handle = INVALID_HANDLE_VALUE;
 
 void plat_start(int, char**)
 {
+    // A fatal stop ends the process as plat_exit does: standard output written out.
+    set_stop_end(plat_exit);
     // Names go out as UTF-8 bytes: to a pipe or file as they are, to a console
     // through its wide-character call. The status line on standard error shows names too.
     DWORD mode;

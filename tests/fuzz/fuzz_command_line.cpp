@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "command_line.h"
-#include "support.h"
+#include "base.h"
 
 namespace {
 
@@ -106,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The usage text goes nowhere; the fuzzer's own output is on standard error.
     if (!freopen("/dev/null", "w", stdout))
         abort();
+    set_stop_end(plat_exit);  // as plat_start does: through the wrapper above
     return 0;
 }
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 #include "command_line.h"
-#include "support.h"
+#include "base.h"
 
 namespace {
 
