@@ -57,8 +57,10 @@ bool plat_interrupted();
 uint64_t plat_open_limit();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();
-// Returns the two usage lines naming this build's program and an example folder.
-const char* plat_usage_head();
+// Returns what this build's programs end in as typed: "" on POSIX, ".exe" on Windows.
+const char* plat_program_suffix();
+// Returns a folder in the platform's form, for the usage text's example.
+const char* plat_example_folder();
 // Returns the width in columns of the terminal (console) on standard error:
 // 0 when standard error is not one, 80 when its width is unknown.
 uint32_t plat_stderr_columns();

@@ -123,10 +123,14 @@ uint32_t plat_ticks()
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
 }
 
-const char* plat_usage_head()
+const char* plat_program_suffix()
 {
-    return "Usage: quillmar [options] <path>\n"
-           "Example: quillmar -sha256 \"/backup\"\n";
+    return "";
+}
+
+const char* plat_example_folder()
+{
+    return "/backup";
 }
 
 const char* plat_last_error_text()

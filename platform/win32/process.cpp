@@ -97,10 +97,14 @@ uint32_t plat_ticks()
     return GetTickCount();
 }
 
-const char* plat_usage_head()
+const char* plat_program_suffix()
 {
-    return "Usage: quillmar.exe [options] <path>\n"
-           "Example: quillmar.exe -sha256 \"D:\\Backup\"\n";
+    return ".exe";
+}
+
+const char* plat_example_folder()
+{
+    return "D:\\Backup";
 }
 
 const char* plat_last_error_text()

@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool accepted = false;
     noted = false;
     try {
-        parse_command_line(argv.data(), static_cast<int>(argv.size()), top.units);
+        parse_command_line(quillmar_program, argv.data(), static_cast<int>(argv.size()), top.units);
         accepted = true;
     } catch (const process_ended& ended) {
         require(ended.code == (help || version ? 0 : 2),

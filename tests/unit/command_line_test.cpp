@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "command_line.h"
@@ -27,10 +28,10 @@ struct parsed {
     pstring top_path;
 };
 
-// Runs parse_command_line over "quillmar" followed by args.
-parsed parse(const std::vector<std::string>& args)
+// Runs parse_command_line over the program's name followed by args.
+parsed parse(const std::vector<std::string>& args, const program_info& program = quillmar_program)
 {
-    std::vector<pstring> strings{native("quillmar")};
+    std::vector<pstring> strings{native(program.name)};
     for (const std::string& a : args)
         strings.push_back(native(a));
     std::vector<pchar*> argv;
@@ -39,7 +40,7 @@ parsed parse(const std::vector<std::string>& args)
     static std::vector<pchar> top(string_units);
     settings = run_settings();
     top[0] = 0;
-    parse_command_line(argv.data(), static_cast<int>(argv.size()), top.data());
+    parse_command_line(program, argv.data(), static_cast<int>(argv.size()), top.data());
     return {settings, pstring(top.data())};
 }
 
@@ -81,6 +82,67 @@ TEST(CommandLine, AcceptedLinesGiveTheirSettings)
         EXPECT_EQ(algorithms_of(p.settings), c.algs) << where;
         EXPECT_EQ(p.settings.opt_bufsize, c.bufsize) << where;
         EXPECT_EQ(p.settings.opt_recurse, c.recurse) << where;
+        EXPECT_EQ(p.top_path, normalized(c.path)) << where;
+    }
+}
+
+// The usage text as the program writes it.
+std::string usage_of(const program_info& program)
+{
+    FILE* f = tmpfile();
+    write_usage(program, f);
+    std::string text(static_cast<size_t>(ftell(f)), '\0');
+    rewind(f);
+    size_t got = fread(&text[0], 1, text.size(), f);
+    fclose(f);
+    text.resize(got);
+    return text;
+}
+
+TEST(CommandLine, EachProgramHasItsOwnUsageText)
+{
+    std::string exe = plat_program_suffix();
+    std::string example = plat_example_folder();
+    std::string algorithms = "\nOptions:\n   -sfv\n   -md5\n   -sha1\n   -sha256\n   -sha512\n";
+    std::string shared = "   -bufsize <size>\n      Specify buffer size in bytes\n      Default is: -bufsize 8388608\n\n"
+                         "   -nosubfolders\n      Ignore subfolders\n      Default is to recurse subfolders.\n\n";
+    std::string version = "   --version\n      Print the program's name and version\n\n";
+    struct { const program_info* program; std::string text; } cases[] = {
+        {&quillmar_program,
+         "Usage: quillmar" + exe + " [options] <path>\nExample: quillmar" + exe + " -sha256 \"" + example + "\"\n" +
+             algorithms + "      Specify hash algorithms.\n      Default is: -sfv -md5 -sha1 -sha256\n\n" + shared +
+             "   -update\n      Add lines for files the digest files do not list yet\n"
+             "      Default is to leave digest files with content alone.\n\n" + version},
+        {&check_program,
+         "Usage: quillmar-check" + exe + " [options] <path>\nExample: quillmar-check" + exe + " -sha256 \"" + example +
+             "\"\n" + algorithms +
+             "      Specify digest files to check.\n      Default is every one found: -sfv -md5 -sha1 -sha256 -sha512\n\n" +
+             shared + "   -quiet\n      Print no line for a file that checks out\n      Default is to print every file.\n\n" +
+             version},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(usage_of(*c.program), c.text) << c.program->name;
+}
+
+TEST(CommandLine, EachProgramTakesItsOwnOptionsAndDefaults)
+{
+    // (program, arguments, algorithms, -update, -quiet, path): the other program's
+    // switch is a word like any other, here the folder path.
+    struct { const program_info* program; std::vector<std::string> args; std::string algs; bool update, quiet; std::string path; } cases[] = {
+        {&quillmar_program, {"x"}, "sfv md5 sha1 sha256 ", false, false, "x"},
+        {&check_program, {"x"}, "sfv md5 sha1 sha256 sha512 ", false, false, "x"},
+        {&check_program, {"-MD5", "x"}, "md5 ", false, false, "x"},
+        {&quillmar_program, {"/Update", "x"}, "sfv md5 sha1 sha256 ", true, false, "x"},
+        {&check_program, {"-QUIET", "x"}, "sfv md5 sha1 sha256 sha512 ", false, true, "x"},
+        {&quillmar_program, {"-quiet"}, "sfv md5 sha1 sha256 ", false, false, "-quiet"},
+        {&check_program, {"-update"}, "sfv md5 sha1 sha256 sha512 ", false, false, "-update"},
+    };
+    for (auto& c : cases) {
+        parsed p = parse(c.args, *c.program);
+        std::string where = std::string(c.program->name) + " " + c.args.front();
+        EXPECT_EQ(algorithms_of(p.settings), c.algs) << where;
+        EXPECT_EQ(p.settings.opt_update, c.update) << where;
+        EXPECT_EQ(p.settings.opt_quiet, c.quiet) << where;
         EXPECT_EQ(p.top_path, normalized(c.path)) << where;
     }
 }
