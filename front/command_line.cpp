@@ -10,8 +10,9 @@ const program_info check_program = {program_check, "quillmar-check", "quillmar-c
 
 enum option_effect { take_algorithm, take_bufsize, take_no_recurse, take_switch, ask_help, ask_version };
 
-// How an option may be written: "-name" or "/name"; or "--name" alone.
-enum option_forms { forms_short, forms_long };
+// How an option may be written: "-name" or "/name" (a letter); also "--name"
+// (a word); or "--name" alone (--help, --version).
+enum option_forms { forms_short, forms_any, forms_long };
 
 const uint32_t for_quillmar = 1u << program_quillmar;
 const uint32_t for_check = 1u << program_check;
@@ -29,19 +30,19 @@ struct option_row {
 
 // In the order of the usage texts.
 static const option_row options[] = {
-    {nullptr, take_algorithm, forms_short, for_both, nullptr, "",
+    {nullptr, take_algorithm, forms_any, for_both, nullptr, "",
      {"Specify hash algorithms.\nDefault is: -sfv -md5 -sha1 -sha256\n",
       "Specify digest files to check.\nDefault is every one found: -sfv -md5 -sha1 -sha256 -sha512\n"}},
-    {"bufsize", take_bufsize, forms_short, for_both, nullptr, "-bufsize <size>",
+    {"bufsize", take_bufsize, forms_any, for_both, nullptr, "-bufsize <size>",
      {"Specify buffer size in bytes\nDefault is: -bufsize 8388608\n",
       "Specify buffer size in bytes\nDefault is: -bufsize 8388608\n"}},
     {"s", take_no_recurse, forms_short, for_both, nullptr, nullptr, {nullptr, nullptr}},
-    {"nosubfolders", take_no_recurse, forms_short, for_both, nullptr, "-nosubfolders",
+    {"nosubfolders", take_no_recurse, forms_any, for_both, nullptr, "-nosubfolders",
      {"Ignore subfolders\nDefault is to recurse subfolders.\n", "Ignore subfolders\nDefault is to recurse subfolders.\n"}},
-    {"update", take_switch, forms_short, for_quillmar, &run_settings::opt_update, "-update",
+    {"update", take_switch, forms_any, for_quillmar, &run_settings::opt_update, "-update",
      {"Add lines for files the digest files do not list yet\nDefault is to leave digest files with content alone.\n",
       nullptr}},
-    {"quiet", take_switch, forms_short, for_check, &run_settings::opt_quiet, "-quiet",
+    {"quiet", take_switch, forms_any, for_check, &run_settings::opt_quiet, "-quiet",
      {nullptr, "Print no line for a file that checks out\nDefault is to print every file.\n"}},
     {"version", ask_version, forms_long, for_both, nullptr, "--version",
      {"Print the program's name and version\n", "Print the program's name and version\n"}},
@@ -86,7 +87,8 @@ void write_usage(const program_info& program, FILE* out)
 
 void print_usage(const program_info& program, int code)
 {
-    write_usage(program, stdout);
+    // Asked for, the usage text is the answer; after a refusal, it explains it.
+    write_usage(program, code == 0 ? stdout : stderr);
     fatal_stop(code);
 }
 
@@ -109,28 +111,43 @@ bool is_option(const pchar* argument, const char* option)
     return (argument[0] == '-' || argument[0] == '/') && same_word(argument + 1, option);
 }
 
-// True when argument writes name in one of the row's forms.
-static bool written_as(const option_row& row, const pchar* argument, const char* name)
+// True when argument writes name in one of the row's forms; for -bufsize
+// also "--bufsize=<size>", *value then pointing at the size.
+static bool written_as(const option_row& row, const pchar* argument, const char* name, const pchar** value)
 {
-    if (row.forms == forms_long)
-        return argument[0] == '-' && argument[1] == '-' && same_word(argument + 2, name);
+    bool long_form = argument[0] == '-' && argument[1] == '-';
+    if (row.forms == forms_long || (row.forms == forms_any && long_form)) {
+        if (!long_form)
+            return false;
+        const pchar* word = argument + 2;
+        for (const char* n = name; *n; word++, n++)
+            if (fold(static_cast<unsigned>(*word)) != static_cast<unsigned char>(*n))
+                return false;
+        if (*word == '=' && row.effect == take_bufsize) {
+            *value = word + 1;
+            return true;
+        }
+        return *word == 0;
+    }
     return is_option(argument, name);
 }
 
 // The row of program's options that argument writes, with the algorithm it
-// names for take_algorithm; null when it is no option of program's.
-static const option_row* find_option(const program_info& program, const pchar* argument, int* algorithm_index)
+// names for take_algorithm and a value written into it; null when it is no
+// option of program's.
+static const option_row* find_option(const program_info& program, const pchar* argument, int* algorithm_index,
+                                     const pchar** value)
 {
     for (const option_row& row : options) {
         if (!(row.programs & (1u << program.id)))
             continue;
         if (row.effect != take_algorithm) {
-            if (written_as(row, argument, row.name))
+            if (written_as(row, argument, row.name, value))
                 return &row;
             continue;
         }
         for (int k = 0; k < alg_count; k++) {
-            if (written_as(row, argument, algorithms[k].option)) {
+            if (written_as(row, argument, algorithms[k].option, value)) {
                 *algorithm_index = k;
                 return &row;
             }
@@ -139,13 +156,40 @@ static const option_row* find_option(const program_info& program, const pchar* a
     return nullptr;
 }
 
-static int32_t to_int32(long long value)
+// Why a -bufsize value is refused; "%s" stands for the value.
+static const char no_size[] = "'%s' is no size for -bufsize: give bytes, or a number followed by k, M or G";
+static const char small_size[] = "'%s' is too small for -bufsize: 1 byte at least";
+static const char large_size[] = "'%s' is too large for -bufsize: 2147483647 bytes at most";
+
+// Reads a -bufsize value: ASCII digits, then k, M or G (either case) for
+// KiB, MiB or GiB; returns why it is refused, or null with *size set.
+static const char* read_size(const pchar* text, int32_t* size)
 {
-    if (value > 2147483647LL)
-        return 2147483647;
-    if (value < -2147483647LL - 1)
-        return -2147483647 - 1;
-    return static_cast<int32_t>(value);
+    const uint64_t largest = 2147483647;
+    uint64_t value = 0;
+    const pchar* p = text;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > largest)
+            value = largest + 1;  // too large whatever follows: stop growing
+    }
+    if (p == text)
+        return no_size;
+    unsigned shift = 0;
+    unsigned suffix = fold(static_cast<unsigned>(*p));
+    if (suffix == 'k' || suffix == 'm' || suffix == 'g') {
+        shift = suffix == 'k' ? 10 : suffix == 'm' ? 20 : 30;
+        p++;
+    }
+    if (*p)
+        return no_size;
+    value <<= shift;
+    if (value == 0)
+        return small_size;
+    if (value > largest)
+        return large_size;
+    *size = static_cast<int32_t>(value);
+    return nullptr;
 }
 
 // A word that looks like an option: '-' and at least one more character.
@@ -154,20 +198,28 @@ static bool looks_like_option(const pchar* argument)
     return argument[0] == '-' && argument[1] != 0;
 }
 
+// Keeps the first reason a line is refused for.
+static void refuse(refusal* why, const char* reason, const pchar* word)
+{
+    if (!why->reason) {
+        why->reason = reason;
+        why->word = word;
+    }
+}
+
 command_line_result read_command_line(const program_info& program, pchar** argv, int count, pchar* top_path,
-                                      bool* algorithm_named, const pchar** unknown)
+                                      bool* algorithm_named, refusal* why)
 {
     *algorithm_named = false;
-    *unknown = nullptr;
-    bool path_taken = false;
+    *why = refusal{nullptr, nullptr};
     const pchar* path_argument = nullptr;
-    bool refused = false;
     bool help = false;
     bool version = false;
     // A refusal does not end the loop: a help option after it still counts.
     for (int i = 1; i < count; i++) {
         int algorithm_index = 0;
-        const option_row* row = find_option(program, argv[i], &algorithm_index);
+        const pchar* value = nullptr;
+        const option_row* row = find_option(program, argv[i], &algorithm_index, &value);
         if (row) {
             switch (row->effect) {
             case take_algorithm:
@@ -175,10 +227,14 @@ command_line_result read_command_line(const program_info& program, pchar** argv,
                 *algorithm_named = true;
                 break;
             case take_bufsize:
-                if (i + 1 >= count)
-                    refused = true;
-                else
-                    settings.opt_bufsize = to_int32(plat_to_integer(argv[++i]));
+                // The next word is the size, whatever it holds: "-bufsize -h" is no help.
+                if (!value && i + 1 < count)
+                    value = argv[++i];
+                if (!value) {
+                    refuse(why, "-bufsize needs a size", nullptr);
+                } else if (const char* reason = read_size(value, &settings.opt_bufsize)) {
+                    refuse(why, reason, value);
+                }
                 break;
             case take_no_recurse:
                 settings.opt_recurse = false;
@@ -195,52 +251,55 @@ command_line_result read_command_line(const program_info& program, pchar** argv,
             }
             continue;
         }
-        // A second path is mostly a mistyped option beside the folder.
-        if (path_taken && !*unknown)
-            *unknown = looks_like_option(path_argument) ? path_argument
-                       : looks_like_option(argv[i])     ? argv[i]
-                                                        : nullptr;
-        // A longer path would be cut short, and might then name another folder.
-        if (path_taken || wstr_length(argv[i]) > string_bound) {
-            refused = true;
+        if (path_argument) {
+            // A second path is mostly a mistyped option beside the folder.
+            if (looks_like_option(path_argument))
+                refuse(why, "unknown option '%s'", path_argument);
+            else if (looks_like_option(argv[i]))
+                refuse(why, "unknown option '%s'", argv[i]);
+            else
+                refuse(why, "more than one folder given: '%s'", argv[i]);
             continue;
         }
         path_argument = argv[i];
+        // A longer path would be cut short, and might then name another folder.
+        if (wstr_length(argv[i]) > string_bound) {
+            refuse(why, "the folder path is too long", nullptr);
+            continue;
+        }
         pchar* copy = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
         wstr_copy(copy, argv[i]);
         if (!plat_normalize_path(top_path, copy))
-            refused = true;
+            refuse(why, "the folder path is too long", nullptr);
         mem_free(copy);
-        path_taken = true;
     }
     if (help)
         return command_line_help;
     if (version)
         return command_line_version;
-    // A zero-byte read would hash every file as empty input.
-    if (refused || !path_taken || settings.opt_bufsize == 0)
-        return command_line_refused;
-    return command_line_accepted;
+    if (!path_argument)
+        refuse(why, "no folder given", nullptr);
+    return why->reason ? command_line_refused : command_line_accepted;
 }
 
 void parse_command_line(const program_info& program, pchar** argv, int count, pchar* top_path)
 {
     bool algorithm_named;
-    const pchar* unknown;
-    command_line_result result = read_command_line(program, argv, count, top_path, &algorithm_named, &unknown);
+    refusal why;
+    command_line_result result = read_command_line(program, argv, count, top_path, &algorithm_named, &why);
     if (result == command_line_help)
         print_usage(program, 0);
     if (result == command_line_version)
         fatal_stop(0);  // the banner, printed first, is the answer
     if (result == command_line_refused) {
-        if (unknown)
-            print_note("unknown option '%s'", printable_name(unknown));
+        print_note(why.reason, why.word ? printable_name(why.word) : "");
         print_usage(program, 2);
     }
     if (!algorithm_named)
         for (int k = 0; k < alg_count; k++)
             settings.*algorithms[k].opt = (program.default_algorithms >> k) & 1u;
 }
+
 const pchar* find_top_name(const pchar* top_path)
 {
     const pchar* name = top_path;

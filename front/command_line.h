@@ -22,24 +22,33 @@ extern const program_info check_program;
 
 enum command_line_result { command_line_accepted, command_line_refused, command_line_help, command_line_version };
 
+// Why a command line is refused: a reason for standard error, "%s" standing
+// for word (the argument it is about, or null).
+struct refusal {
+    const char* reason;
+    const pchar* word;
+};
+
 // Reads argv[1..count-1] by program's options: the options into settings, the
 // one folder path normalised into top_path (32768 units); tells whether an
-// algorithm was named. A help option anywhere (but as a -bufsize value) makes
-// it a request for help, whatever else the line holds; else --version so makes
-// it a request for the version. A word beginning with '-' that is no option is
-// a folder path, as any other word; on a line refused for a second path,
-// *unknown is the first such word (an option mistyped), else null.
+// algorithm was named. An option is "-name" or "/name", a word also
+// "--name", -bufsize's size the next argument or "--bufsize=<size>". A help
+// option anywhere (but as a size) makes it a request for help, whatever else
+// the line holds; else --version so makes it a request for the version. A
+// word that is no option is the folder path; a refused line gets the first
+// reason met in *why (an unknown option for a second path that begins with '-').
 command_line_result read_command_line(const program_info& program, pchar** argv, int count, pchar* top_path,
-                                      bool* algorithm_named, const pchar** unknown);
+                                      bool* algorithm_named, refusal* why);
 // Reads the command line as read_command_line does and switches on program's
 // default algorithms when none is named; returns only when it is accepted.
-// Help prints the usage text (code 0), --version ends with code 0 after the
-// banner, and a refused line ends in the usage text with code 2, after an
-// unknown option is named on standard error.
+// Help prints the usage text to standard output (code 0), --version ends with
+// code 0 after the banner, and a refused line ends with code 2 after its
+// reason and the usage text on standard error.
 void parse_command_line(const program_info& program, pchar** argv, int count, pchar* top_path);
 // Writes program's usage text to out.
 void write_usage(const program_info& program, FILE* out);
-// Prints program's usage text and ends the process with code.
+// Prints program's usage text (to standard output for code 0, else to
+// standard error) and ends the process with code.
 [[noreturn]] void print_usage(const program_info& program, int code);
 // True when argument is "-option" or "/option", ASCII letters compared without case.
 bool is_option(const pchar* argument, const char* option);

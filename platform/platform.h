@@ -83,8 +83,6 @@ void to_long_path(const pchar* source, pchar* dest);
 // Returns s as UTF-8 text; may return s itself, or convert into a buffer that
 // stays valid until the next call on the same thread.
 const char* plat_utf8(const pchar* s, size_t* length);
-// Converts like strtoll/wcstoll with base 10: never fails, no digits give 0.
-long long plat_to_integer(const pchar* s);
 // True when name, the last part of a folder path, stands for a whole drive
 // ("D:" on Win32; never on POSIX): no digest file can be named after it.
 bool plat_is_drive(const pchar* name);

@@ -189,11 +189,6 @@ uint32_t plat_name_hash(const char* name, size_t length)
     return h;
 }
 
-long long plat_to_integer(const pchar* s)
-{
-    return strtoll(s, nullptr, 10);
-}
-
 bool plat_is_drive(const pchar*)
 {
     return false;

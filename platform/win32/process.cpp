@@ -243,11 +243,6 @@ uint32_t plat_name_hash(const char* name, size_t length)
     return h;
 }
 
-long long plat_to_integer(const pchar* s)
-{
-    return wcstoll(s, nullptr, 10);
-}
-
 bool plat_is_drive(const pchar* name)
 {
     // A ':' is no part of a file name: "D:\D:.sfv" would name the stream

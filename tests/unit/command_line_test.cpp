@@ -55,6 +55,14 @@ std::string algorithms_of(const run_settings& s)
     return out;
 }
 
+std::string joined(const std::vector<std::string>& args)
+{
+    std::string out;
+    for (const std::string& a : args)
+        out += (out.empty() ? "" : " ") + a.substr(0, 40);
+    return out;
+}
+
 TEST(CommandLine, AcceptedLinesGiveTheirSettings)
 {
     struct { std::vector<std::string> args; std::string algs; int32_t bufsize; bool recurse; std::string path; } cases[] = {
@@ -66,19 +74,28 @@ TEST(CommandLine, AcceptedLinesGiveTheirSettings)
         {{"/S", "x"}, "sfv md5 sha1 sha256 ", 8388608, false, "x"},
         {{"x", "-NoSubFolders"}, "sfv md5 sha1 sha256 ", 8388608, false, "x"},
         {{"-sha"}, "sfv md5 sha1 sha256 ", 8388608, true, "-sha"},
-        {{"--sfv"}, "sfv md5 sha1 sha256 ", 8388608, true, "--sfv"},
+        {{"---sfv"}, "sfv md5 sha1 sha256 ", 8388608, true, "---sfv"},
+        {{"--s"}, "sfv md5 sha1 sha256 ", 8388608, true, "--s"},  // a letter has no long form
+        // The long forms: a word after "--", the size after '=' or as the next argument.
+        {{"--sfv", "x", "--SHA512"}, "sfv sha512 ", 8388608, true, "x"},
+        {{"--nosubfolders", "x"}, "sfv md5 sha1 sha256 ", 8388608, false, "x"},
+        {{"--bufsize=4096", "x"}, "sfv md5 sha1 sha256 ", 4096, true, "x"},
+        {{"--BufSize", "4096", "x"}, "sfv md5 sha1 sha256 ", 4096, true, "x"},
+        // Sizes: bytes, or KiB, MiB and GiB by k, M and G in either case.
         {{"-bufsize", "1048576", "x"}, "sfv md5 sha1 sha256 ", 1048576, true, "x"},
-        {{"-bufsize", "64k", "x"}, "sfv md5 sha1 sha256 ", 64, true, "x"},
-        {{"-bufsize", "  +12", "x"}, "sfv md5 sha1 sha256 ", 12, true, "x"},
-        {{"-bufsize", "99999999999", "x"}, "sfv md5 sha1 sha256 ", 2147483647, true, "x"},
-        {{"-bufsize", "-99999999999", "x"}, "sfv md5 sha1 sha256 ", -2147483647 - 1, true, "x"},
-        {{"-bufsize", "-1", "x"}, "sfv md5 sha1 sha256 ", -1, true, "x"},
+        {{"-bufsize", "64k", "x"}, "sfv md5 sha1 sha256 ", 65536, true, "x"},
+        {{"-bufsize", "64K", "x"}, "sfv md5 sha1 sha256 ", 65536, true, "x"},
+        {{"/bufsize", "1M", "x"}, "sfv md5 sha1 sha256 ", 1048576, true, "x"},
+        {{"--bufsize=3m", "x"}, "sfv md5 sha1 sha256 ", 3145728, true, "x"},
+        {{"-bufsize", "1G", "x"}, "sfv md5 sha1 sha256 ", 1073741824, true, "x"},
+        {{"-bufsize", "2147483647", "x"}, "sfv md5 sha1 sha256 ", 2147483647, true, "x"},
+        {{"-bufsize", "2047M", "x"}, "sfv md5 sha1 sha256 ", 2146435072, true, "x"},
+        {{"-bufsize", "007", "x"}, "sfv md5 sha1 sha256 ", 7, true, "x"},
         {{"-bufsize", "1", "-BUFSIZE", "2", "x"}, "sfv md5 sha1 sha256 ", 2, true, "x"},
-        {{"-bufsize", "-sha1", "-bufsize", "3", "x"}, "sfv md5 sha1 sha256 ", 3, true, "x"},
     };
     for (auto& c : cases) {
         parsed p = parse(c.args);
-        std::string where = c.args.back();
+        std::string where = joined(c.args);
         EXPECT_EQ(algorithms_of(p.settings), c.algs) << where;
         EXPECT_EQ(p.settings.opt_bufsize, c.bufsize) << where;
         EXPECT_EQ(p.settings.opt_recurse, c.recurse) << where;
@@ -136,6 +153,9 @@ TEST(CommandLine, EachProgramTakesItsOwnOptionsAndDefaults)
         {&check_program, {"-QUIET", "x"}, "sfv md5 sha1 sha256 sha512 ", false, true, "x"},
         {&quillmar_program, {"-quiet"}, "sfv md5 sha1 sha256 ", false, false, "-quiet"},
         {&check_program, {"-update"}, "sfv md5 sha1 sha256 sha512 ", false, false, "-update"},
+        {&quillmar_program, {"x", "--UPDATE"}, "sfv md5 sha1 sha256 ", true, false, "x"},
+        {&check_program, {"--quiet", "--sha1", "x"}, "sha1 ", false, true, "x"},
+        {&check_program, {"--update"}, "sfv md5 sha1 sha256 sha512 ", false, false, "--update"},
     };
     for (auto& c : cases) {
         parsed p = parse(c.args, *c.program);
@@ -147,28 +167,60 @@ TEST(CommandLine, EachProgramTakesItsOwnOptionsAndDefaults)
     }
 }
 
-TEST(CommandLineDeathTest, RefusedLinesEndInTheUsageText)
+TEST(CommandLineDeathTest, RefusedLinesSayWhyThenTheUsageTextOnStandardError)
 {
     // On Windows a relative path is made absolute: the current folder's path comes before it.
     size_t before = normalized("a").size() - 1;
-    std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-sha1", "-nosubfolders"},
-        {"x", "-bufsize"},
-        {"x", "y"},
-        {"-md5", "x", "-s", "y"},
-        {"-bufsize", "0", "x"},
-        {"-bufsize", "-sha1", "x"},
-        {"-bufsize", "5", "-bufsize", "junk", "x"},
+    const std::string no_size = "' is no size for -bufsize: give bytes, or a number followed by k, M or G";
+    const std::string too_small = "' is too small for -bufsize: 1 byte at least";
+    const std::string too_large = "' is too large for -bufsize: 2147483647 bytes at most";
+    // (arguments, the reason on standard error; the usage text follows it there, exit code 2)
+    struct { std::vector<std::string> args; std::string reason; } cases[] = {
+        {{}, "no folder given"},
+        {{"-sha1", "-nosubfolders"}, "no folder given"},
+        {{"x", "-bufsize"}, "-bufsize needs a size"},
+        {{"x", "--bufsize"}, "-bufsize needs a size"},
+        {{"x", "y"}, "more than one folder given: 'y'"},
+        {{"-md5", "x", "-s", "y"}, "more than one folder given: 'y'"},
+        {{"-", "y"}, "more than one folder given: 'y'"},
+        // A second path that begins with '-' is mostly a mistyped option beside the folder.
+        {{"-sha3", "x"}, "unknown option '-sha3'"},
+        {{"x", "--md6"}, "unknown option '--md6'"},
+        {{"-md5", "x", "-s", "-SHA"}, "unknown option '-SHA'"},
+        {{"--sfv", "-x", "y"}, "unknown option '-x'"},
+        {{"x", "-update=1"}, "unknown option '-update=1'"},
+        // A size is never cut short in silence.
+        {{"-bufsize", "abc", "x"}, "'abc" + no_size},
+        {{"-bufsize", "1e6", "x"}, "'1e6" + no_size},
+        {{"-bufsize", "64kb", "x"}, "'64kb" + no_size},
+        {{"-bufsize", "1.5M", "x"}, "'1.5M" + no_size},
+        {{"-bufsize", " 12", "x"}, "' 12" + no_size},
+        {{"-bufsize", "-1", "x"}, "'-1" + no_size},
+        {{"--bufsize=", "x"}, "'" + no_size},
+        {{"-bufsize", "k", "x"}, "'k" + no_size},
+        {{"-bufsize", "5", "-bufsize", "junk", "x"}, "'junk" + no_size},
+        // The next argument is the size, whatever it holds: an option there is no option.
+        {{"-bufsize", "-sha1", "x"}, "'-sha1" + no_size},
+        {{"-bufsize", "-h", "-bufsize", "9", "x"}, "'-h" + no_size},
+        {{"-bufsize", "--version", "x"}, "'--version" + no_size},
+        {{"-bufsize", "0", "x"}, "'0" + too_small},
+        {{"--bufsize=0k", "x"}, "'0k" + too_small},
+        {{"-bufsize", "2147483648", "x"}, "'2147483648" + too_large},
+        {{"-bufsize", "2G", "x"}, "'2G" + too_large},
+        {{"-bufsize", "99999999999999999999999999", "x"}, "'99999999999999999999999999" + too_large},
+        // The first reason is the one said.
+        {{"-bufsize", "0", "x", "y"}, "'0" + too_small},
         // A path longer than any path: cut short, "t" and 33,000 separators and "sub"
         // would name "t" instead.
-        {"t" + std::string(33000, static_cast<char>(path_separator)) + "sub"},
-        {std::string(32768, 'a')},
+        {{"t" + std::string(33000, static_cast<char>(path_separator)) + "sub"}, "the folder path is too long"},
+        {{std::string(32768, 'a')}, "the folder path is too long"},
         // Absolute, one unit longer than any path: cut short, its ".." would name the current folder.
-        {std::string(string_bound - before - 2, 'a') + static_cast<char>(path_separator) + ".."},
+        {{std::string(string_bound - before - 2, 'a') + static_cast<char>(path_separator) + ".."},
+         "the folder path is too long"},
     };
-    for (auto& args : cases)
-        EXPECT_EXIT(parse(args), testing::ExitedWithCode(2), "") << args.size();
+    for (auto& c : cases)
+        EXPECT_EXIT(parse(c.args), testing::ExitedWithCode(2), "^quillmar: " + c.reason + "\nUsage: quillmar")
+            << joined(c.args);
     // The longest path there can be is taken.
     EXPECT_EQ(parse({std::string(string_bound - before, 'a')}).top_path.size(), string_bound);
 }
@@ -184,9 +236,11 @@ TEST(CommandLineDeathTest, HelpAnywhereEndsInTheUsageTextWithCodeZero)
         {"-?", "-bufsize"},
         {"x", "y", "-h"},
         {"-bufsize", "0", "x", "/?"},
+        {"--bufsize=abc", "--help"},
     };
+    // The usage text asked for goes to standard output: nothing on standard error.
     for (auto& args : cases)
-        EXPECT_EXIT(parse(args), testing::ExitedWithCode(0), "") << args.front();
+        EXPECT_EXIT(parse(args), testing::ExitedWithCode(0), "^$") << args.front();
 }
 
 TEST(CommandLineDeathTest, VersionAnywhereEndsWithCodeZeroAndNoUsageText)
@@ -201,35 +255,17 @@ TEST(CommandLineDeathTest, VersionAnywhereEndsWithCodeZeroAndNoUsageText)
         EXPECT_EXIT(parse(args), testing::ExitedWithCode(0), "^$") << args.front();
 }
 
-TEST(CommandLineDeathTest, AMistypedOptionBesideTheFolderIsNamed)
+TEST(CommandLine, HelpLookalikesAreNoHelp)
 {
-    // (arguments, what standard error says before the usage text)
-    struct { std::vector<std::string> args; const char* said; } cases[] = {
-        {{"-sha3", "x"}, "^quillmar: unknown option '-sha3'\n$"},
-        {{"x", "--md5"}, "^quillmar: unknown option '--md5'\n$"},
-        {{"-md5", "x", "-s", "-SHA"}, "^quillmar: unknown option '-SHA'\n$"},
-        {{"--sfv", "-x", "y"}, "^quillmar: unknown option '--sfv'\n$"},
-        // Two folders, or a lone '-': nothing to name.
-        {{"x", "y"}, "^$"},
-        {{"-", "y"}, "^$"},
-    };
-    for (auto& c : cases)
-        EXPECT_EXIT(parse(c.args), testing::ExitedWithCode(2), c.said) << c.args.front();
-}
-
-TEST(CommandLine, HelpLookalikesAndABufsizeValueAreNoHelp)
-{
-    // Not help (nor the version): taken as the folder, or as -bufsize's value.
+    // Not help (nor the version): taken as the folder.
     struct { std::vector<std::string> args; std::string path; } cases[] = {
         {{"-help"}, "-help"},
         {{"---help"}, "---help"},
         {{"-/help"}, "-/help"},
         {{"-hh"}, "-hh"},
-        {{"-bufsize", "-h", "-bufsize", "9", "x"}, "x"},
         {{"-version"}, "-version"},
         {{"/version"}, "/version"},
         {{"---version"}, "---version"},
-        {{"-bufsize", "--version", "-bufsize", "9", "x"}, "x"},
     };
     // The folder as this system normalises it when given alone ('/' is a separator on Windows).
     for (auto& c : cases)

@@ -135,10 +135,11 @@ TEST(Win32Paths, ARelativePathPastTheBoundOnceAbsoluteIsRefused)
     std::wstring program = L"quillmar";
     wchar_t* argv[] = {&program[0], &passes[0]};
     bool named = false;
-    const pchar* unknown = nullptr;
-    EXPECT_EQ(read_command_line(quillmar_program, argv, 2, dest.data(), &named, &unknown), command_line_refused);
+    refusal why;
+    EXPECT_EQ(read_command_line(quillmar_program, argv, 2, dest.data(), &named, &why), command_line_refused);
+    EXPECT_STREQ(why.reason, "the folder path is too long");
     argv[1] = &fits[0];
-    EXPECT_EQ(read_command_line(quillmar_program, argv, 2, dest.data(), &named, &unknown), command_line_accepted);
+    EXPECT_EQ(read_command_line(quillmar_program, argv, 2, dest.data(), &named, &why), command_line_accepted);
 }
 
 TEST(Win32Paths, PathsOf260UnitsOrMoreKeepTheirSegments)
