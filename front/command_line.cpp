@@ -1,4 +1,4 @@
-// The option table of both programs, the reading of a command line by it, and the usage texts made from it.
+// The option table of both programs, the reading of a command line by it, the usage texts, and the top folder's name.
 #include "command_line.h"
 #include <cstdio>
 #include "algorithms.h"
