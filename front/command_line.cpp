@@ -97,18 +97,22 @@ static unsigned fold(unsigned c)
     return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
 
-// True when word is option, ASCII letters compared without case.
-static bool same_word(const pchar* word, const char* option)
+// Where word goes on after name, ASCII letters compared without case; null
+// when word does not begin with name.
+static const pchar* after_name(const pchar* word, const char* name)
 {
-    for (; *option; word++, option++)
-        if (fold(static_cast<unsigned>(*word)) != static_cast<unsigned char>(*option))
-            return false;
-    return *word == 0;
+    for (; *name; word++, name++)
+        if (fold(static_cast<unsigned>(*word)) != static_cast<unsigned char>(*name))
+            return nullptr;
+    return word;
 }
 
 bool is_option(const pchar* argument, const char* option)
 {
-    return (argument[0] == '-' || argument[0] == '/') && same_word(argument + 1, option);
+    if (argument[0] != '-' && argument[0] != '/')
+        return false;
+    const pchar* rest = after_name(argument + 1, option);
+    return rest && *rest == 0;
 }
 
 // True when argument writes name in one of the row's forms; for -bufsize
@@ -116,20 +120,14 @@ bool is_option(const pchar* argument, const char* option)
 static bool written_as(const option_row& row, const pchar* argument, const char* name, const pchar** value)
 {
     bool long_form = argument[0] == '-' && argument[1] == '-';
-    if (row.forms == forms_long || (row.forms == forms_any && long_form)) {
-        if (!long_form)
-            return false;
-        const pchar* word = argument + 2;
-        for (const char* n = name; *n; word++, n++)
-            if (fold(static_cast<unsigned>(*word)) != static_cast<unsigned char>(*n))
-                return false;
-        if (*word == '=' && row.effect == take_bufsize) {
-            *value = word + 1;
-            return true;
-        }
-        return *word == 0;
+    if (row.forms == forms_short || (row.forms == forms_any && !long_form))
+        return is_option(argument, name);
+    const pchar* rest = long_form ? after_name(argument + 2, name) : nullptr;
+    if (rest && *rest == '=' && row.effect == take_bufsize) {
+        *value = rest + 1;
+        return true;
     }
-    return is_option(argument, name);
+    return rest && *rest == 0;
 }
 
 // The row of program's options that argument writes, with the algorithm it
