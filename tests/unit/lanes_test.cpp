@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 #include "crc32.h"
-#include "lanes.h"
+#include "hash_internal.h"
 #include "settings.h"
 #include "support.h"
 
@@ -50,6 +50,40 @@ std::string hex_of(const uint8_t* bytes, size_t size)
     return out;
 }
 
+// Where the file hash_file hashes puts its digests: null outputs are not wanted.
+struct file_outputs {
+    uint32_t* crc;
+    uint8_t* digests[alg_count];
+};
+
+void fill_outputs(const batch_entry* files, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const file_outputs* out = static_cast<const file_outputs*>(files[i].owner);
+        if (out->crc)
+            *out->crc = files[i].crc;
+        for (algorithm a : digest_order)
+            if (out->digests[a])
+                memcpy(out->digests[a], files[i].digests[a], algorithms[a].digest_size);
+    }
+}
+
+// Hashes one file through the queue, as the walk does, and settles it,
+// filling each non-null output.
+hash_result hash_file(const pchar* path, uint32_t* crc_out, uint8_t* md5_out, uint8_t* sha1_out,
+                      uint8_t* sha256_out, uint8_t* sha512_out)
+{
+    file_outputs out = {crc_out, {nullptr, md5_out, sha1_out, sha256_out, sha512_out}};
+    unsigned wanted = crc_out ? 1u << alg_sfv : 0;
+    for (algorithm a : digest_order)
+        if (out.digests[a])
+            wanted |= 1u << a;
+    set_batch_sink(fill_outputs);
+    hash_result hashed = hash_queue(nullptr, nullptr, path, path, wanted, &out);
+    hash_settle();
+    return hashed;
+}
+
 class Lanes : public testing::Test {
 protected:
     static fs::path folder;
@@ -90,7 +124,7 @@ protected:
         for (int a = 1; a < alg_count; a++)
             outs[a] = (mask & (1 << a)) ? out[a] : nullptr;
         uint64_t before = total_bytes;
-        hash_file(nullptr, nullptr, path.c_str(), path.c_str(), (mask & 1) ? &crc : nullptr, outs[1], outs[2], outs[3], outs[4]);
+        ASSERT_EQ(hash_file(path.c_str(), (mask & 1) ? &crc : nullptr, outs[1], outs[2], outs[3], outs[4]), hash_done);
         EXPECT_EQ(total_bytes - before, answers[i].content.size());
         std::string where = "answer " + std::to_string(i) + " mask " + std::to_string(mask) + " bufsize " + std::to_string(bufsize);
         if (mask & 1) {
