@@ -35,6 +35,7 @@ static bool changed_while_read(const open_file& f, uint64_t bytes_read)
                          bytes_read != f.stamp.size);
 }
 
+// Reads to the room's end or the file's: a file grown meanwhile fills the spare byte and shows as changed.
 file_fault read_whole(open_file* f, uint8_t* into, uint32_t room, uint32_t* length)
 {
     uint32_t bytes_read = 0;
@@ -66,6 +67,8 @@ static void release_file(plat_handle file, unsigned wanted)
     plat_file_close(file);
 }
 
+// A slow file gets a status line (progress.h), gone before this returns; an
+// interrupt between blocks ends the run, nothing being queued.
 file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_entry* out)
 {
     plat_handle file = f->handle;

@@ -1,28 +1,31 @@
-// The parallel file hasher as its callers see it: each file read once, every
-// block hashed by the requested algorithms at once, one lane thread per
-// algorithm; small files queued whole in a batch that the lanes hash with one
-// wake-up. Inside: lane_threads.cpp, batches.cpp and file_read.cpp.
+// The parallel file hasher as its callers see it: start and stop, and the queue that hashes files for a sink.
+// Each file is read once and every block hashed by the requested algorithms at once, one lane thread each;
+// a file smaller than the room left in the read buffer is queued whole in a batch that the lanes hash with one
+// wake-up, any other hashed at once, after the batch. A file's message, and an interrupt's end of the run, come
+// only after every file queued before it has been handed to the sink: output keeps the walk's order. A caller
+// settles the queue before its own messages, before the walk leaves a folder whose files are owed to it, and at
+// the end. A link is followed only to a file inside the tree that top lists (top null: anywhere).
+// Inside: lane_threads.cpp, batches.cpp and file_read.cpp (hash_internal.h).
 #pragma once
 #include <cstdint>
 #include "algorithms.h"
 #include "platform.h"
 
-// The run's read buffer of -bufsize bytes: allocated by the run before
-// start_lanes and freed after stop_lanes.
+// The run's buffer of -bufsize bytes: the run allocates it before start_lanes and frees it after stop_lanes.
 extern uint8_t* read_buffer;
 // Every byte read for hashing this run.
 extern uint64_t total_bytes;
 
-// Starts the five lane threads; ends the process with code 3 when an event or
-// a thread cannot be made (code 1 when out of memory).
+// Starts the five lane threads; ends the process with code 3 when one cannot be made (1: out of memory).
 void start_lanes();
-// Ends the lane threads and releases what they hold.
+// Ends the lane threads and frees what the hasher holds, read_buffer aside.
 void stop_lanes();
 
+// What hash_queue did with a file; a failed provider call ends the process with code 3.
 enum hash_result {
     hash_done,     // its digests are or will be handed to the sink
-    hash_failed,   // "Open <path>", "Read <path>" or "Changed <path>" printed
-    hash_outside   // a link to a file outside the tree: "Outside <path>" printed
+    hash_failed,   // not opened, not read, or its stamp (size, times) moved while read: "Open", "Read" or "Changed <path>"
+    hash_outside   // a link to a file outside the tree: "Outside <path>", nothing read
 };
 
 // A hashed file as the sink gets it.
@@ -34,28 +37,15 @@ struct batch_entry {
     uint8_t digests[alg_count][max_digest_size];  // the other algorithms'
 };
 
-// Receives hashed files with their digests, count at a time, every file in
-// the order hash_queue got them.
+// Receives hashed files with their digests, count at a time, in the order hash_queue got them.
 typedef void (*batch_sink)(const batch_entry* files, uint32_t count);
 
 // Sets where hash_queue's files go once hashed.
 void set_batch_sink(batch_sink sink);
-// Hashes the file at path (folder and name locate it) with the algorithms in
-// wanted, its digests handed to the sink in the order of the calls: a file
-// smaller than the room left in the read buffer is queued whole and hashed
-// later with its batch, any other file at once, after the files queued. A
-// link is followed only to a file inside the tree top lists (top null:
-// anywhere). A file that cannot be opened or read, or whose stamp (size,
-// last-write or change time) moved while it was read, is reported, after
-// every file before it is handed over, and gives no digest; so is an
-// interrupt before the run ends. Provider failures end the process with code 3.
+// Hashes the file at path (folder and name locate it) for the sink, at once or later in a batch; links only into top.
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
                        void* owner);
-// Settles the queue: hashes every file queued and hands it to the sink. Call
-// before anything that must come after them: a message, the walk going below
-// or past their folder while they are owed to it, the end.
+// Settles the queue: hashes every file queued and hands it to the sink; call before what must follow them.
 void hash_settle();
-// True when the files queued are hashed by the lanes beside the walk: they
-// hash a batch, or the one being filled will go to them; else hash_settle
-// hashes them on the calling thread, at once.
+// True when the lanes hash the queued files beside the walk; false when hash_settle hashes them here, at once.
 bool hash_beside_walk();
