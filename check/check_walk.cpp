@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include "algorithms.h"
-#include "check_command_line.h"
 #include "digest_lines.h"
 #include "digest_files.h"
 #include "digest_reading.h"
@@ -10,6 +9,8 @@
 #include "lanes.h"
 #include "listed_files.h"
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "walker.h"
 
@@ -201,7 +202,7 @@ static void judge_file(const batch_entry& hashed)
         counts.incomplete++;
     if (!wrong) {
         counts.ok++;
-        if (!opt_quiet || lacking) {
+        if (!settings.opt_quiet || lacking) {
             put_file(c, hashed.name);
             fputs(": OK", stdout);
             put_lacking(lacking);

@@ -1,6 +1,7 @@
 #include "digest_files.h"
 #include <cstring>
-#include "support.h"
+#include "base.h"
+#include "platform.h"
 
 static char* line_buffer = nullptr;
 static size_t line_capacity = 0;

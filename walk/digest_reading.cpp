@@ -1,6 +1,6 @@
 #include "digest_reading.h"
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 // A copy of the line in hand for the first pass, which must leave the text
 // as it is: the parser undoes GNU's escapes in place.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include "digest_lines.h"
 #include "digest_reading.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 
 // Tells the letter case of hex digits once it shows: -1 while they hold no letter.

@@ -2,7 +2,9 @@
 #include "folder_jobs.h"
 #include <cstdio>
 #include <cstring>
+#include "base.h"
 #include "digest_files.h"
+#include "platform.h"
 #include "settings.h"
 #include "support.h"
 #include "tally.h"

@@ -1,7 +1,7 @@
 #include "listed_files.h"
 #include <cstdint>
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 static_assert(sizeof(listed_file) == 8, "a listed file costs 8 bytes beside its digests");
 

@@ -4,7 +4,7 @@
 #include <vector>
 #include "digest_lines.h"
 #include "listed_files.h"
-#include "support.h"
+#include "base.h"
 
 namespace {
 

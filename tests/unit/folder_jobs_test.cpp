@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include "base.h"
 #include "digest_files.h"
 #include "folder_jobs.h"
 #include "support.h"

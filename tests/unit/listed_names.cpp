@@ -1,6 +1,6 @@
 #include "listed_names.h"
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 void list_names(listed_folder* f, algorithm a, const std::vector<std::string>& names, const std::string& hex)
 {
