@@ -38,7 +38,8 @@ int check_job()
     read_buffer = static_cast<uint8_t*>(mem_alloc(static_cast<uint32_t>(settings.opt_bufsize)));
     start_lanes();
     crc32_build_table();
-    bool listed = check_tree(top_path, top_folder_name(top_path));
+    check_counts counts = {};
+    bool listed = check_tree(top_path, top_folder_name(top_path), &counts);
     stop_lanes();
     if (!listed) {
         // Nothing was checked: no summary, and the end quillmar's run has.

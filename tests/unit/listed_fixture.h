@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "listed_files.h"
+#include "listed_names.h"
 
 // Lists the names with the hex digits under algorithm a, held as listed_add
 // wants them: in that algorithm's text.
