@@ -1,3 +1,4 @@
+// quillmar-check's run: the banner, the check of the tree, the summary line and the exit code.
 #include "check_job.h"
 #include <cstdio>
 #include "check_command_line.h"

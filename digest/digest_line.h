@@ -10,6 +10,7 @@
 #include "algorithms.h"
 #include "digest_text.h"
 
+// What one line of a digest file is: a digest and a name, nothing (blank, a comment), or neither.
 enum line_kind { line_digest, line_skip, line_bad };
 
 // The second way a line may be read, which the folder chooses between.
@@ -19,6 +20,7 @@ enum second_reading {
     reading_comment   // a .sfv line starting with ';' or '#': a comment
 };
 
+// One parsed digest line, pointing into the text it was read from.
 struct digest_line {
     const char* name;    // UTF-8, not terminated
     size_t name_length;

@@ -12,6 +12,7 @@ struct digest_text {
     size_t capacity;
 };
 
+// How a digest file's text is stored on disk.
 enum text_encoding { text_utf8, text_utf16le, text_utf16be };
 
 // No digest line is longer: 128 hex digits, a separator, a name of 255

@@ -9,9 +9,10 @@
 #include "digest_text.h"
 #include "platform.h"
 
-// Kept to 8 bytes: a hostile digest file may list millions of names. Its
-// name is an offset into the text it was read from (listed_name), its
-// digests are held apart, per algorithm (listed_hex).
+// One name the folder's digest files list. Kept to 8 bytes: a hostile
+// digest file may list millions of names. Its name is an offset into the
+// text it was read from (listed_name), its digests are held apart, per
+// algorithm (listed_hex).
 struct listed_file {
     uint32_t name;                 // UTF-8, at this offset in text[name_text]
     uint32_t name_length : 23;     // at most longest_name
@@ -23,6 +24,7 @@ struct listed_file {
 // No listed name is longer (8 MiB, past any file name); a line giving a longer one is no digest line.
 const size_t longest_name = (size_t(1) << 23) - 1;
 
+// What one folder's digest files list, by name, with the texts they were read from.
 struct listed_folder {
     digest_text text[alg_count];   // each digest file's whole text; names and digests are offsets into it
     listed_file* files;            // in the order first listed

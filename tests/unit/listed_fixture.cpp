@@ -1,3 +1,4 @@
+// Test fixtures for the table of listed names.
 #include "listed_fixture.h"
 #include <cstring>
 #include "support.h"

@@ -1,4 +1,4 @@
-// Test fixtures for the table of listed files.
+// Test fixtures for the table of listed names.
 #pragma once
 #include <string>
 #include <vector>
