@@ -2,7 +2,7 @@
 // quillmar -update take from other programs: the input is a digest file's
 // text (UTF-8, or UTF-16 after its mark), read as each of the five kinds. Also writes a line for a name made of
 // the input in each form a digest file may use, and reads it back the way the
-// folder would settle it.
+// folder would choose its reading.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

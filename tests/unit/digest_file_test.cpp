@@ -127,6 +127,7 @@ TEST_F(DigestFile, AddedLinesTakeAUtf16FilesFormLineEndAndEncoding)
 TEST_F(DigestFile, ABatchOfNoLinesWritesNothing)
 {
     put("F.sfv", "a 00000000");  // no line end: one would be owed
+    ASSERT_EQ(get("F.sfv"), "a 00000000");
     digest_folder f = open_folder();
     digest_tail tail = {};
     plat_handle file = invalid_handle;
