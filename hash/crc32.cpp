@@ -1,3 +1,4 @@
+// CRC-32 by slicing by 4: the table and the portable engine.
 #include "crc32.h"
 #include "support.h"
 

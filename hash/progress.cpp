@@ -1,3 +1,4 @@
+// The status line: following a file read block by block, drawing the line and erasing it.
 #include "progress.h"
 #include <cstdio>
 #include <cstring>
