@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include "algorithms.h"
-#include "check_command_line.h"
 #include "digest.h"
 #include "folder_chain.h"
 #include "lanes.h"
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "walker.h"
 
@@ -194,7 +195,7 @@ static void judge_file(check_walk* w, const batch_entry& hashed)
         counts.incomplete++;
     if (!wrong) {
         counts.ok++;
-        if (!opt_quiet || lacking) {
+        if (!settings.opt_quiet || lacking) {
             put_file(w, hashed.name);
             fputs(": OK", stdout);
             put_lacking(lacking);

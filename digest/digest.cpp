@@ -3,6 +3,7 @@
 #include "digest.h"
 #include <cstdio>
 #include <cstring>
+#include "base.h"
 #include "support.h"
 
 const digest_tail new_tail = {quillmar_form, "", text_utf8, false};

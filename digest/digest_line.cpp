@@ -1,7 +1,7 @@
 // The line grammar of digest files: parsing every writer's lines, formatting lines, comparing digests.
 #include "digest_line.h"
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 size_t hex_length(algorithm a)
 {

@@ -1,7 +1,7 @@
 // A digest file's bytes: reading its whole text, converting UTF-16 text and splitting lines.
 #include "digest_text.h"
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 bool text_reserve(digest_text* t, size_t size, size_t keep)
 {

@@ -2,7 +2,7 @@
 #include "listed_names.h"
 #include <cstdint>
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 static_assert(sizeof(listed_file) == 8, "a listed file costs 8 bytes beside its digests");
 

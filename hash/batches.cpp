@@ -1,6 +1,7 @@
 // The queue of files to hash: batches, their hand-off to the lanes, settling, fault messages, start and stop.
 #include <cstdio>
 #include <cstring>
+#include "base.h"
 #include "hash_internal.h"
 #include "settings.h"
 #include "support.h"

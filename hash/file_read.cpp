@@ -1,4 +1,5 @@
 // A file to hash: its open and stamps, and its reading, whole into a batch or block by block to the lanes.
+#include "base.h"
 #include "hash_internal.h"
 #include "progress.h"
 #include "settings.h"

@@ -1,6 +1,7 @@
 // The lane threads: one per algorithm, each with its hash state, woken for a block of a file or for a batch.
 #include <cstdio>
 #include "crc32.h"
+#include "base.h"
 #include "hash_internal.h"
 #include "support.h"
 

@@ -2,6 +2,7 @@
 #include "progress.h"
 #include <cstdio>
 #include <cstring>
+#include "base.h"
 #include "support.h"
 
 static int on_terminal = -1;  // asked once, at the first file

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "tally.h"
 

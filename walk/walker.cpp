@@ -6,6 +6,8 @@
 #include "folder_chain.h"
 #include "lanes.h"
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "tally.h"
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include "digest_line.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "walker.h"
 

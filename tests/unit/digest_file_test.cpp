@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "base.h"
 #include "digest.h"
-#include "support.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,8 @@
 #include "crc32.h"
 #include "hash_internal.h"
 #include "settings.h"
-#include "support.h"
+#include "base.h"
+#include "platform.h"
 
 namespace {
 

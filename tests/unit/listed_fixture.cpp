@@ -1,7 +1,7 @@
 // Test fixtures for the table of listed names.
 #include "listed_fixture.h"
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 void list_names(listed_folder* f, algorithm a, const std::vector<std::string>& names, const std::string& hex)
 {

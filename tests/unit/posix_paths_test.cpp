@@ -7,7 +7,7 @@
 #include "command_line.h"
 #include "listed_fixture.h"
 #include "listed_names.h"
-#include "support.h"
+#include "base.h"
 
 namespace {
 
