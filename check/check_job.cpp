@@ -15,7 +15,8 @@ static void put_count(uint64_t count, const char* one, const char* many)
 int check_job()
 {
     run_start start = start_run(check_program);
-    bool listed = check_tree(start.top_path, top_folder_name(start.top_path));
+    check_counts counts = {};
+    bool listed = check_tree(start.top_path, top_folder_name(start.top_path), &counts);
     stop_lanes();
     if (!listed) {
         // Nothing was checked: no summary, and the end quillmar's run has.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include "base.h"
-#include "digest_files.h"
 #include "platform.h"
 #include "settings.h"
 #include "support.h"
@@ -57,22 +56,22 @@ static folder_level* job_folder(walk_state* w, folder_job* job, pchar** path)
     return &w->chain.levels[job->depth - 1];
 }
 
+// What the digest module needs of a folder: path holds its path.
+static digest_folder digest_folder_of(const pchar* path, const folder_level& level)
+{
+    return {level.dir, path, level.length, level.name, level.name_length};
+}
+
 // Removes the job's digest files that this run created and wrote no line
 // into: an empty digest file is one that md5sum -c refuses.
-static void remove_unwritten(pchar* path, const folder_level& level, folder_job* job)
+static void remove_unwritten(walk_state* w, const pchar* path, const folder_level& level, folder_job* job)
 {
     for (int a = 0; a < alg_count; a++) {
         digest_slot& d = job->digests[a];
-        if (!d.created || d.written)
-            continue;
+        if (d.created && !d.tail.wrote)
+            remove_digest_file(&w->digest_space, digest_folder_of(path, level), static_cast<algorithm>(a));
         d.created = false;
-        const pchar* name = compose_digest_name(path, level.length, level.name, level.name_length,
-                                                static_cast<algorithm>(a));
-        to_long_path(path, long_path_buffer);
-        if (name)
-            plat_file_remove({level.dir, name, long_path_buffer});
     }
-    path[level.length] = 0;
 }
 
 void job_finish(walk_state* w, folder_job* job)
@@ -86,7 +85,7 @@ void job_finish(walk_state* w, folder_job* job)
             plat_file_close(d.file);
         d.file = invalid_handle;
     }
-    remove_unwritten(path, *level, job);
+    remove_unwritten(w, path, *level, job);
     level_restore_time(path, *level);
     job->state = job_finished;
 }
@@ -104,8 +103,8 @@ static void report_not_created(walk_state* w, const folder_level* level, digest_
     tally.not_created++;
     folder_chain* c = &w->chain;
     if (result == digest_not_created) {
-        printf("Create %s\n", printable_name(c->path));
-        print_reason(c->path, why);
+        printf("Create %s\n", printable_name(w->digest_space.path));
+        print_reason(w->digest_space.path, why);
         return;
     }
     c->path[level->length] = 0;  // the folder's name, if it lies in the path, ends there too
@@ -128,11 +127,12 @@ static void open_digest(walk_state* w, folder_job* job, algorithm a)
     digest_slot* d = &job->digests[a];
     if (d->settled)
         return;
-    d->tail = {quillmar_form, "", text_utf8};
+    d->tail = new_tail;
+    digest_folder folder = digest_folder_of(c->path, *level);
     digest_open result;
     if (settings.opt_update) {
         bool lines_known = false;
-        result = open_digest_update(c, a, &job->listed, &d->tail, &d->file, &lines_known);
+        result = open_digest_update(&w->digest_space, folder, a, &job->listed, &d->tail, &d->file, &lines_known);
         if (result == digest_updating || result == digest_kept)
             d->settled = true;
         if (result == digest_kept) {
@@ -140,8 +140,7 @@ static void open_digest(walk_state* w, folder_job* job, algorithm a)
             d->lines_unknown = !lines_known;
         }
     } else {
-        result = open_digest_file(level->dir, c->path, level->length, level->name, level->name_length, a,
-                                  &d->file);
+        result = open_digest_file(&w->digest_space, folder, a, &d->file);
     }
     if (result == digest_created) {
         d->created = true;
@@ -215,66 +214,35 @@ static void mark_written(digest_slot* d)
     d->written = true;
 }
 
-// Makes the walk's line buffer hold at least size bytes, keeping its first used.
-static char* line_room(walk_state* w, size_t used, size_t size)
+// One folder's hashed files, as the lines of one of its digest files.
+struct batch_lines {
+    const batch_entry* batch;
+    algorithm a;
+};
+
+static bool batch_line(size_t index, void* context, new_line* line)
 {
-    if (size > w->line_text_capacity) {
-        size_t capacity = 2 * size + 4096;
-        w->line_text = static_cast<char*>(mem_grow(w->line_text, used, capacity));
-        w->line_text_capacity = capacity;
-    }
-    return w->line_text;
+    const batch_lines* lines = static_cast<const batch_lines*>(context);
+    const batch_entry& file = lines->batch[index];
+    if (!(file.wanted & (1u << lines->a)))
+        return false;
+    line->name = plat_utf8(file.name, &line->name_length);
+    line->digest = {file.crc, file.digests[lines->a]};
+    return true;
 }
 
 // Writes one folder's hashed files' lines into its digest files, all of
-// them for a digest file in one write. When that fails (a full disk, the
-// part written taken back) they are written again one by one, so the file
-// keeps every whole line that fits, as it would have one line at a time.
+// them for a digest file in one write.
 static void write_job_lines(folder_job* job, const batch_entry* batch, uint32_t count)
 {
-    walk_state* w = job->walk;
     for (int a = 0; a < alg_count; a++) {
-        algorithm alg = static_cast<algorithm>(a);
         digest_slot* d = &job->digests[a];
-        size_t used = 0;
-        for (uint32_t i = 0; i < count; i++) {
-            const batch_entry& file = batch[i];
-            if (!(file.wanted & (1u << a)))
-                continue;
-            size_t name_length = 0;
-            const char* utf8_name = plat_utf8(file.name, &name_length);
-            uint8_t crc[4];
-            memcpy(crc, &file.crc, 4);
-            if (d->tail.encoding != text_utf8) {
-                // A UTF-16 file (-update) takes its lines one at a time, each converted.
-                write_tail_line(d->file, &d->tail, alg, a == alg_sfv ? crc : file.digests[a], utf8_name,
-                                name_length);
-                mark_written(d);
-                continue;
-            }
-            const char* line;
-            size_t length = format_line(alg, a == alg_sfv ? crc : file.digests[a], utf8_name, name_length,
-                                        d->tail.form, &line);
-            memcpy(line_room(w, used, used + length) + used, line, length);
-            used += length;
-        }
-        if (used == 0)
+        if (d->file == invalid_handle)
             continue;
-        if (d->tail.owed_end[0]) {
-            write_line(d->file, d->tail.owed_end, strlen(d->tail.owed_end));
-            d->tail.owed_end = "";
-        }
-        // Marked written only once a line is in: a stop removes a file it created empty.
-        if (plat_file_write(d->file, w->line_text, static_cast<uint32_t>(used))) {
+        batch_lines lines = {batch, static_cast<algorithm>(a)};
+        append_lines(&job->walk->digest_space, d->file, &d->tail, lines.a, count, batch_line, &lines);
+        if (d->tail.wrote)
             mark_written(d);
-            continue;
-        }
-        for (size_t at = 0; at < used;) {
-            size_t length = static_cast<const char*>(memchr(w->line_text + at, '\n', used - at)) - w->line_text - at + 1;
-            write_line(d->file, w->line_text + at, length);
-            mark_written(d);
-            at += length;
-        }
     }
 }
 

@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include "algorithms.h"
-#include "digest_update.h"
+#include "digest.h"
 #include "folder_chain.h"
 #include "lanes.h"
-#include "listed_files.h"
 #include "platform.h"
 
 enum job_state {
@@ -21,7 +20,7 @@ struct digest_slot {
     plat_handle file;       // open, or invalid_handle (also before its first need)
     digest_tail tail;       // where its next line goes, in its form
     bool created;           // this run created it
-    bool written;           // a line went into it
+    bool written;           // counted among the digest files written (tail.wrote: a line went in)
     bool create_reported;   // "Create" printed for it already
     bool settled;           // -update: one with content was read or passed over
     bool passed_over;       // -update: one with content was "Skipped"
@@ -57,8 +56,7 @@ struct walk_state {
     uint64_t waiting_handles;               // listings and digest files the waiting jobs hold open
     uint64_t handle_limit;
     bool part_missed;                       // part of the tree got no digest lines
-    char* line_text;                        // a batch's lines for one digest file, written at once
-    size_t line_text_capacity;
+    digest_buffers digest_space;            // what the digest module works in, for the whole walk
 };
 
 // Starts the job of the folder the walk has just entered (the chain's

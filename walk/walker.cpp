@@ -193,6 +193,6 @@ walk_end walk_tree(const pchar* folder_path, const pchar* folder_name)
         end = walk_incomplete;
     chain_release(&w.chain);
     mem_free(w.walking);
-    mem_free(w.line_text);
+    digest_buffers_release(&w.digest_space);
     return end;
 }

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 #include "base.h"
-#include "digest_files.h"
+#include "digest.h"
 #include "folder_jobs.h"
 #include "support.h"
 
@@ -75,13 +75,11 @@ TEST(FolderJobs, AWaitingFolderIsFinishedOnceAndNotByTheHandBack)
     folder_level* level = &w.chain.levels[0];
     ASSERT_TRUE(level->has_time && same_time(level->write_time, old));
     for (algorithm a : {alg_md5, alg_sha1}) {
-        ASSERT_EQ(open_digest_file(level->dir, w.chain.path, level->length, level->name, level->name_length, a,
-                                   &job->digests[a].file),
-                  digest_created);
+        digest_folder f = {level->dir, w.chain.path, level->length, level->name, level->name_length};
+        ASSERT_EQ(open_digest_file(&w.digest_space, f, a, &job->digests[a].file), digest_created);
         job->digests[a].created = true;
-        job->digests[a].tail = {quillmar_form, "", text_utf8};
+        job->digests[a].tail = new_tail;
     }
-    w.chain.path[level->length] = 0;
     level->changed = true;
     job->owed = 1;
     ASSERT_TRUE(fs::exists(folder / "Top.md5") && fs::exists(folder / "Top.sha1"));
@@ -124,7 +122,7 @@ TEST(FolderJobs, AWaitingFolderIsFinishedOnceAndNotByTheHandBack)
     job_release(job);
     chain_release(&w.chain);
     mem_free(w.walking);
-    mem_free(w.line_text);
+    digest_buffers_release(&w.digest_space);
     fs::remove_all(top);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 #include "command_line.h"
-#include "listed_files.h"
+#include "listed_fixture.h"
 #include "listed_names.h"
 #include "base.h"
 #include "platform.h"
