@@ -1,3 +1,4 @@
+// Unit tests of the hasher: digests of every algorithm subset through the queue, streamed and batched.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstdio>
