@@ -286,7 +286,38 @@ def commented(writer):
     return lambda folder, names: b"# written by hand\n" + writer(folder, names)
 
 
-class OtherToolsFiles(TreeTest):
+def case_lines(lines, case):
+    """The lines of one case of a check over a tree of many cases: those of its
+    folder <case>/Top, without that part of the path."""
+    prefix = rel(case, "Top", "")
+    return [l[len(prefix):] for l in lines if l.startswith(prefix)]
+
+
+class CaseTree(TreeTest):
+    """Many cases of one kind in one tree, so that each program runs once over
+    all of them rather than once per case: case c's files lie in
+    <group>/<c>/Top, a folder named as in a tree of its own."""
+
+    def case_folder(self, group, case, files):
+        return self.tree(files, top=os.path.join(group, case, "Top"))
+
+    def check_cases(self, group, expected, *options):
+        """Checks the whole group once; each case's lines are compared with its
+        own (a subtest named after it) and nothing else is printed. Returns the
+        summary line and exit code."""
+        lines, code = check(*(list(options) + [self.path(group)]))
+        self.assertTrue(lines, code)
+        ours = 0
+        for case, (title, want) in expected.items():
+            with self.subTest(title):
+                got = case_lines(lines[:-1], case)
+                ours += len(got)
+                self.assertEqual(sorted(got), sorted(want))
+        self.assertEqual(ours, len(lines) - 1, lines)
+        return lines[-1], code
+
+
+class OtherToolsFiles(CaseTree):
     # (writer, digest file, checker that reads it again after -update or None): every
     # file as its tool wrote it, on Debian's own tools.
     CASES = {
@@ -309,33 +340,42 @@ class OtherToolsFiles(TreeTest):
     }
 
     def test_quillmar_check_and_update_read_them_and_update_writes_their_form(self):
+        # The cases of one algorithm share a tree: each program runs once per algorithm.
         names = ["a.txt", "b c"]
+        groups = {}  # algorithm: {case folder: (title, digest file, as written, writer, checker)}
         for i, (title, (writer, alg, checker)) in enumerate(self.CASES.items()):
-            with self.subTest(title):
-                program = title.split()[0].rstrip(",")
-                if not shutil.which(program) or (checker and not shutil.which(checker[0])):
+            program = title.split()[0].rstrip(",")
+            if not shutil.which(program) or (checker and not shutil.which(checker[0])):
+                with self.subTest(title):
                     self.skipTest("needs %s" % program)  # installed by scripts/setup.sh
-                folder = self.tree({"a.txt": "alpha", "b c": "space"}, top="%d/Top" % i)
-                digest = os.path.join(folder, "Top." + alg)
-                written = writer(folder, names)
-                write(digest, written)
-                lines, code = check("-" + alg, folder)
-                self.assertEqual(code, 0, lines)
-                self.assertEqual(sorted(lines[:-1]), ["a.txt: OK", "b c: OK"])
-                self.assertEqual(lines[-1], "2 files: 2 ok, 0 failed, 0 missing, 0 new")
+            folder = self.case_folder(alg, str(i), {"a.txt": "alpha", "b c": "space"})
+            digest = os.path.join(folder, "Top." + alg)
+            written = writer(folder, names)
+            write(digest, written)
+            groups.setdefault(alg, {})[str(i)] = (title, digest, written, writer, checker)
 
-                # -update adds the new file's line as the tool itself writes it (a first line's
-                # indentation aside), and the tool reads the whole file again.
-                write(os.path.join(folder, "new.txt"), "new")
-                out, code = run("-update", "-" + alg, folder)
-                self.assertEqual(code, 0, out)
-                expected = writer(folder, ["new.txt"]).splitlines(True)[-1].lstrip(b" ")
-                self.assertEqual(read(digest), written + expected)
-                lines, code = check("-quiet", "-" + alg, folder)
-                self.assertEqual((lines, code), (["3 files: 3 ok, 0 failed, 0 missing, 0 new"], 0))
-                if checker:
-                    r = subprocess.run(checker + ["Top." + alg], cwd=folder, capture_output=True)
-                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for alg, cases in groups.items():
+            n = len(cases)
+            summary, code = self.check_cases(alg, {c: (t[0], ["a.txt: OK", "b c: OK"]) for c, t in cases.items()},
+                                             "-" + alg)
+            self.assertEqual((summary, code), ("%d files: %d ok, 0 failed, 0 missing, 0 new" % (2 * n, 2 * n), 0))
+
+            # -update adds the new file's line as the tool itself writes it (a first line's
+            # indentation aside), and the tool reads the whole file again.
+            for title, digest, *_ in cases.values():
+                write(os.path.join(os.path.dirname(digest), "new.txt"), "new")
+            out, code = run("-update", "-" + alg, self.path(alg))
+            self.assertEqual((sorted(out.decode().splitlines()[1:]), code), (["new.txt"] * n, 0), out)
+            for title, digest, written, writer, checker in cases.values():
+                with self.subTest(title):
+                    folder = os.path.dirname(digest)
+                    expected = writer(folder, ["new.txt"]).splitlines(True)[-1].lstrip(b" ")
+                    self.assertEqual(read(digest), written + expected)
+                    if checker:
+                        r = subprocess.run(checker + ["Top." + alg], cwd=folder, capture_output=True)
+                        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            lines, code = check("-quiet", "-" + alg, self.path(alg))
+            self.assertEqual((lines, code), (["%d files: %d ok, 0 failed, 0 missing, 0 new" % (3 * n, 3 * n)], 0))
 
 
 def crlf(text):
@@ -352,7 +392,7 @@ def utf16(encoding, line_end=lambda text: text):
     return convert
 
 
-class WindowsMadeFiles(TreeTest):
+class WindowsMadeFiles(CaseTree):
     WRITERS = {
         "md5sum": (tool("md5sum"), "md5"),
         "md5sum -b": (tool("md5sum", "-b"), "md5"),
@@ -375,29 +415,39 @@ class WindowsMadeFiles(TreeTest):
     def test_files_of_other_tools_after_a_trip_through_windows(self):
         # Every tool's file, converted as Windows tools and editors leave it, is
         # checked clean, and -update adds a line for the new file alone, in the
-        # file's own form, line ends and encoding.
+        # file's own form, line ends and encoding. The cases of one algorithm
+        # share a tree: each program runs once per algorithm.
+        groups = {}  # algorithm: {case folder: (title, digest file, as written, writer, conversion)}
         for i, (title, (writer, alg)) in enumerate(self.WRITERS.items()):
             for j, (how, convert) in enumerate(self.CONVERSIONS.items()):
                 with self.subTest(title + ", " + how):
                     if not shutil.which(title.split()[0]):
                         self.skipTest("needs %s" % title.split()[0])  # installed by scripts/setup.sh
-                    folder = self.tree(self.NAMES, top="%d.%d/Top" % (i, j))
+                    case = "%d.%d" % (i, j)
+                    folder = self.case_folder(alg, case, self.NAMES)
                     digest = os.path.join(folder, "Top." + alg)
                     written = convert(writer(folder, sorted(self.NAMES)))
                     self.assertTrue(written.startswith(b"\xff\xfe" if "LE" in how else b"\xfe\xff" if "BE" in how
                                                        else b""), written[:4])
                     write(digest, written)
-                    lines, code = check("-" + alg, folder)
-                    self.assertEqual(sorted(lines[:-1]), sorted(n + ": OK" for n in self.NAMES))
-                    self.assertEqual((lines[-1], code), ("4 files: 4 ok, 0 failed, 0 missing, 0 new", 0))
+                    groups.setdefault(alg, {})[case] = (title + ", " + how, digest, written, writer, convert)
 
-                    write(os.path.join(folder, "new.txt"), "new")
-                    out, code = run("-update", "-" + alg, folder)
-                    self.assertEqual((out.decode().splitlines()[1:], code), (["new.txt"], 0))
-                    added = convert(writer(folder, ["new.txt"]).splitlines(True)[-1], mark=False)
+        for alg, cases in groups.items():
+            n = len(cases)
+            summary, code = self.check_cases(
+                alg, {c: (t[0], [name + ": OK" for name in self.NAMES]) for c, t in cases.items()}, "-" + alg)
+            self.assertEqual((summary, code), ("%d files: %d ok, 0 failed, 0 missing, 0 new" % (4 * n, 4 * n), 0))
+
+            for title, digest, *_ in cases.values():
+                write(os.path.join(os.path.dirname(digest), "new.txt"), "new")
+            out, code = run("-update", "-" + alg, self.path(alg))
+            self.assertEqual((out.decode().splitlines()[1:], code), (["new.txt"] * n, 0))
+            for title, digest, written, writer, convert in cases.values():
+                with self.subTest(title):
+                    added = convert(writer(os.path.dirname(digest), ["new.txt"]).splitlines(True)[-1], mark=False)
                     self.assertEqual(read(digest), written + added)
-                    lines, code = check("-quiet", "-" + alg, folder)
-                    self.assertEqual((lines, code), (["5 files: 5 ok, 0 failed, 0 missing, 0 new"], 0))
+            lines, code = check("-quiet", "-" + alg, self.path(alg))
+            self.assertEqual((lines, code), (["%d files: %d ok, 0 failed, 0 missing, 0 new" % (5 * n, 5 * n)], 0))
 
     def test_gnu_lines_added_to_a_quillmar_file_and_dot_slash_names(self):
         md5 = lambda data: hashlib.md5(data.encode()).hexdigest().encode()
