@@ -477,24 +477,24 @@ class WindowsMadeFiles(CaseTree):
                 self.assertEqual(read(digest), written + added)
 
 
-class NamesLikeSyntax(TreeTest):
+class NamesLikeSyntax(CaseTree):
     def test_names_that_look_like_syntax_read_back_as_written(self):
         # (files, algorithm, how the digest file is written, names removed before the check,
         #  the check's lines, -update's form for a new file): quillmar's own files and GNU's.
-        def by_quillmar(alg):
-            return lambda folder, names: run("-" + alg, folder) and read(os.path.join(folder, "Top." + alg))
-
+        # Cases alike in algorithm, writer and exit code share a tree: each program runs
+        # once over them. quillmar writes its files in one run over the shared tree.
+        by_quillmar = None
         md5 = lambda data: hashlib.md5(data.encode()).hexdigest()
         cases = {
-            "a .sfv name starting with ';'": ({";semi": "s", "a": "a"}, "sfv", by_quillmar("sfv"), [],
+            "a .sfv name starting with ';'": ({";semi": "s", "a": "a"}, "sfv", by_quillmar, [],
                                                [";semi: OK", "a: OK"], "sfv"),
-            "a .sfv name starting with '#'": ({"#hash": "h"}, "sfv", by_quillmar("sfv"), [], ["#hash: OK"], "sfv"),
-            "a first name starting with a byte-order mark": ({"\ufeffbom": "b"}, "sfv", by_quillmar("sfv"), [],
+            "a .sfv name starting with '#'": ({"#hash": "h"}, "sfv", by_quillmar, [], ["#hash: OK"], "sfv"),
+            "a first name starting with a byte-order mark": ({"\ufeffbom": "b"}, "sfv", by_quillmar, [],
                                                              ["\ufeffbom: OK"], "sfv"),
             # every line reads GNU's way too, and neither reading names an entry: the CR LF line ends tell
-            "quillmar's ' name' lines, the files gone": ({" lead": "1", " two": "2"}, "md5", by_quillmar("md5"),
+            "quillmar's ' name' lines, the files gone": ({" lead": "1", " two": "2"}, "md5", by_quillmar,
                                                          [" lead", " two"], [" lead: MISSING", " two: MISSING"], " "),
-            "quillmar's lines, ' name' files gone": ({" lead": "1", "keep": "2"}, "md5", by_quillmar("md5"),
+            "quillmar's lines, ' name' files gone": ({" lead": "1", "keep": "2"}, "md5", by_quillmar,
                                                      [" lead"], [" lead: MISSING", "keep: OK"], " "),
             "GNU's file listing x and ' x'": ({"x": "1", " x": "2"}, "md5", tool("md5sum"), [],
                                               ["x: OK", " x: OK"], "  "),
@@ -504,26 +504,42 @@ class NamesLikeSyntax(TreeTest):
         }
         if not WINDOWS:  # a name Windows cannot hold
             cases["quillmar's '*name' lines, the files gone"] = (
-                {"*star": "1", "*two": "2"}, "md5", by_quillmar("md5"), ["*star", "*two"],
+                {"*star": "1", "*two": "2"}, "md5", by_quillmar, ["*star", "*two"],
                 ["*star: MISSING", "*two: MISSING"], " ")
-        for i, (title, (files, alg, writer, removed, expected, form)) in enumerate(cases.items()):
-            with self.subTest(title):
-                folder = self.tree(files, top="%d/Top" % i)
+        groups = {}  # (algorithm, by quillmar, exit code): {case folder: (title, folder, case)}
+        for i, (title, case) in enumerate(cases.items()):
+            files, alg, writer, removed = case[:4]
+            group = "%s.%s.%d" % (alg, "quillmar" if writer is by_quillmar else "tool", 1 if removed else 0)
+            folder = self.case_folder(group, str(i), files)
+            groups.setdefault(group, {})[str(i)] = (title, folder, case)
+        for group, members in groups.items():
+            alg = group.split(".")[0]
+            if group.split(".")[1] == "quillmar":
+                self.assertEqual(run("-" + alg, self.path(group))[1], 0)
+            for title, folder, (files, alg, writer, removed, expected, form) in members.values():
+                with self.subTest(title):
+                    digest = os.path.join(folder, "Top." + alg)
+                    if writer is not by_quillmar:
+                        write(digest, writer(folder, sorted(files)))
+                    written = read(digest)
+                    self.assertEqual(len(written.splitlines()), len(files))  # one line per file, as the case needs
+                    for name in removed:
+                        os.remove(os.path.join(folder, name))
+            _, code = self.check_cases(group, {c: (m[0], m[2][4]) for c, m in members.items()}, "-" + alg)
+            self.assertEqual(code, int(group.split(".")[2]), group)
+            # -update adds a line only for the new file, in the file's own form.
+            before = {}
+            for title, folder, _ in members.values():
                 digest = os.path.join(folder, "Top." + alg)
-                written = writer(folder, sorted(files))
-                write(digest, written)
-                self.assertEqual(len(written.splitlines()), len(files))  # one line per file, as the case needs
-                for name in removed:
-                    os.remove(os.path.join(folder, name))
-                lines, code = check("-" + alg, folder)
-                self.assertEqual(sorted(lines[:-1]), sorted(expected))
-                self.assertEqual(code, 1 if removed else 0, lines)
-                # -update adds a line only for the new file, in the file's own form.
+                before[digest] = read(digest)
                 write(os.path.join(folder, "new.txt"), "new")
-                out, code = run("-update", "-" + alg, folder)
-                new_line = (b"new.txt %08x\r\n" % zlib.crc32(b"new") if alg == "sfv" else
-                            md5("new").encode() + form.encode() + b"new.txt" + (b"\r\n" if form == " " else b"\n"))
-                self.assertEqual(read(digest), written + new_line)
+            out, code = run("-update", "-" + alg, self.path(group))
+            for title, folder, (files, alg, writer, removed, expected, form) in members.values():
+                with self.subTest(title):
+                    digest = os.path.join(folder, "Top." + alg)
+                    new_line = (b"new.txt %08x\r\n" % zlib.crc32(b"new") if alg == "sfv" else
+                                md5("new").encode() + form.encode() + b"new.txt" + (b"\r\n" if form == " " else b"\n"))
+                    self.assertEqual(read(digest), before[digest] + new_line)
 
     @unittest.skipIf(WINDOWS, "FIFOs and line feeds in names")
     def test_a_listed_entry_that_is_never_hashed_is_skipped_not_missing(self):
