@@ -43,25 +43,30 @@ def has_class_fixture(cls):
 
 
 def units(names, pattern):
-    """The work to hand out: lists of test ids run together, in discovery order.
-    A class with set-up of its own stays whole; any other test goes alone."""
+    """The work to hand out: lists of test ids run together, in discovery order,
+    and those to run after all others, with nothing beside them (a class whose
+    run_alone is true). A class with set-up of its own stays whole; any other
+    test goes by itself."""
     loader = unittest.TestLoader()
     if pattern:
         loader.testNamePatterns = ["*%s*" % pattern if "*" not in pattern else pattern]
     suite = (loader.loadTestsFromNames(names) if names else
              loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE))
-    grouped, order, broken = {}, [], unittest.TestSuite()
+    grouped, order, broken, alone = {}, [], unittest.TestSuite(), []
     for test in flatten(suite):
         if type(test).__name__ == "_FailedTest":  # a module that does not load: its error is run here
             broken.addTest(test)
             continue
         cls = type(test)
+        if getattr(cls, "run_alone", False):
+            alone.append([test.id()])
+            continue
         key = "%s.%s" % (cls.__module__, cls.__qualname__) if has_class_fixture(cls) else test.id()
         if key not in grouped:
             grouped[key] = []
             order.append(key)
         grouped[key].append(test.id())
-    return [grouped[k] for k in order], broken
+    return [grouped[k] for k in order], broken, alone
 
 
 RANK = {"ok": 0, "skipped": 1, "fail": 2, "error": 3}
@@ -158,6 +163,13 @@ def run_unit(ids):
     return result.records, output
 
 
+def outcomes(pool, work, alone):
+    """The outcome of each unit as it ends; those to run alone come after all others."""
+    yield from pool.imap_unordered(run_unit, work)
+    for ids in alone:
+        yield run_unit(ids)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("-j", type=int, default=int(os.environ.get("QUILLMAR_SHARDS", "4")))
@@ -169,7 +181,7 @@ def main():
     sys.path.insert(0, HERE)
     os.chdir(HERE)
 
-    work, broken = units(args.names, args.pattern)
+    work, broken, alone = units(args.names, args.pattern)
     known = {}
     if args.times and os.path.exists(args.times):
         with open(args.times) as f:
@@ -183,11 +195,11 @@ def main():
         result = Recorder()
         broken(result)
         records += result.records
-    total = sum(len(ids) for ids in work)
+    total = sum(len(ids) for ids in work + alone)
     print("%d tests in %d processes" % (total, max(1, args.j)), flush=True)
     context = multiprocessing.get_context("fork")
-    with context.Pool(max(1, args.j), maxtasksperchild=None) as pool:
-        for unit_records, output in pool.imap_unordered(run_unit, work):
+    with context.Pool(max(1, args.j)) as pool:
+        for unit_records, output in outcomes(pool, work, alone):
             records += unit_records
             bad = [r for r in unit_records if r["outcome"] in ("fail", "error") and r["kind"] == "test"]
             for r in unit_records:
@@ -208,7 +220,7 @@ def main():
         print(r["report"].rstrip())
     for test_id, output in failed_outputs:
         print("=" * 70)
-        print("OUTPUT of the processes of %s and its neighbours:" % test_id)
+        print("OUTPUT of %s and the programs it ran:" % test_id)
         print(output.rstrip())
     print("-" * 70)
     print("Ran %d tests in %.1f s" % (len(tests), elapsed))

@@ -309,6 +309,9 @@ class RootFolder(TreeTest):
     """A root has no name for digest files: both programs say so before the walk. Linux:
     "/" is a throw-away tmpfs in a mount namespace and chroot of the test's own, the
     programs and their libraries bound into it read-only. Windows: the test drive's root."""
+    # Under wine the test looks at the whole test drive, which tests running beside it
+    # change: tests/blackbox/run_shards.py runs it alone.
+    run_alone = WINDOWS
 
     def run_at_root(self, *args):
         """Runs quillmar and then quillmar-check with args on the root holding a.txt; gives
