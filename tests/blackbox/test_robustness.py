@@ -634,7 +634,7 @@ class ReadAhead(TreeTest):
         out, code = run("-md5", top)
         self.assertEqual(code, 0)
         self.assertIn(b"Skipped " + os.path.basename(fifo).encode(), printed(out))
-        self.assertEqual(len(printed(out)), 41)
+        self.assertEqual(len(printed(out)), 41, printed(out))
         self.assertIsNone(writer.poll(), "the FIFO's writer was released")
 
 
