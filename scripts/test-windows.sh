@@ -76,8 +76,13 @@ run_build() {
     # From C:, which the death tests' child processes need to find the program again.
     mkdir -p "$WINEPREFIX/drive_c/quillmar-tests"
     cp "build-$build/tests/quillmar_unit_tests.exe" "$WINEPREFIX/drive_c/quillmar-tests/"
-    (cd "$WINEPREFIX/drive_c/quillmar-tests" &&
-      "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null)
+    # Their output is shown when they fail; otherwise its last lines say how many passed.
+    if ! (cd "$WINEPREFIX/drive_c/quillmar-tests" &&
+          "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null >"$WINEPREFIX/drive_c/quillmar-tests/unit.log" 2>&1); then
+      cat "$WINEPREFIX/drive_c/quillmar-tests/unit.log"
+      exit 1
+    fi
+    tail -2 "$WINEPREFIX/drive_c/quillmar-tests/unit.log"
   fi
 
   echo "== $build: Windows black-box tests"

@@ -167,15 +167,15 @@ windows_lane() {
   return 0
 }
 lane windows_lane
-other_lane() {
+portable_lane() {
+  want portable && stage portable "portable CRC-32 build: unit and black-box tests" portable
   want scripts && stage scripts "scripts' own tests (the 32-bit probe)" \
     python3 -m unittest discover -s tests/scripts -t tests/scripts
-  want portable && stage portable "portable CRC-32 build: unit and black-box tests" portable
-  want sanitizers && stage sanitizers "sanitizers" scripts/test-sanitizers.sh
-  want fuzz && stage fuzz "fuzzers" scripts/test-fuzz.sh
   return 0
 }
-lane other_lane
+lane portable_lane
+want sanitizers && lane stage sanitizers "sanitizers" scripts/test-sanitizers.sh
+want fuzz && lane stage fuzz "fuzzers" scripts/test-fuzz.sh
 
 # Shows each stage as it ends, in the order they end.
 show_finished() {
