@@ -10,7 +10,8 @@
 #   QUILLMAR_WINEPREFIX  the 64-bit prefix (default /tmp/quillmar-wine); the
 #                        32-bit one is the same path with "-32" appended
 #   QUILLMAR_TESTS       only the black-box tests whose names match (unittest -k)
-#   QUILLMAR_SHARDS      black-box processes at once (default 4)
+#   QUILLMAR_SHARDS      black-box processes at once (default 6: most of their time
+#                        is spent waiting for wine to start a program)
 #   QUILLMAR_32BIT_PROBE the program that tells whether this machine runs
 #                        32-bit programs (scripts/probe-32bit.sh)
 set -euo pipefail
@@ -23,6 +24,7 @@ builds=("$@")
 "$root/scripts/build-windows.sh" "${builds[@]}"
 
 export WINEDEBUG=-all
+export QUILLMAR_SHARDS=${QUILLMAR_SHARDS:-6}
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer on a fresh prefix
 prefix64=${QUILLMAR_WINEPREFIX:-/tmp/quillmar-wine}
 
