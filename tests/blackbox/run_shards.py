@@ -84,7 +84,7 @@ class Recorder(unittest.TestResult):
     def startTest(self, test):
         super().startTest(test)
         self.started[test.id()] = time.monotonic()
-        self.record(test)
+        self.record(test)["why"] = (test._testMethodDoc or "").strip()
 
     def stopTest(self, test):
         super().stopTest(test)
@@ -227,6 +227,8 @@ def main():
     print("Slowest tests:")
     for r in sorted(tests, key=lambda r: -r["seconds"])[:10]:
         print("%8.1f s  %s" % (r["seconds"], r["id"]))
+        if r["seconds"] > 60:  # a test over a minute says why
+            print("            %s" % (" ".join(r.get("why", "").split()) or "(its docstring says not why it takes so long)"))
 
     failures = sum(r["outcome"] == "fail" for r in tests)
     errors = sum(r["outcome"] == "error" for r in tests)
