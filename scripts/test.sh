@@ -34,7 +34,16 @@ want sanitizers || want fuzz && "$root/scripts/setup.sh" fuzz
 # Each stage's output, time and outcome go to a folder of their own.
 results=$(mktemp -d /tmp/quillmar-stages.XXXXXX)
 [ -d "$results" ] || { echo "test.sh: no folder for the stages' results" >&2; exit 1; }
-trap 'rm -rf "$results"' EXIT
+# Each lane of stages runs in a process group of its own (job control): when the
+# run ends early (Ctrl-C, a failure here), every stage still running is ended too.
+set -m
+end_lanes() {
+  local pid
+  for pid in $(jobs -p); do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  rm -rf "$results"
+}
+trap end_lanes EXIT
+trap 'exit 130' INT TERM HUP
 started=$SECONDS
 
 # Runs one stage, its output into its log: name, title, command...
@@ -139,6 +148,7 @@ echo "== native build"
 echo "native build" >"$results/build.title"
 scripts/build.sh build
 echo "0 $((SECONDS - started))" >"$results/build.result"
+shown+=(build)  # its output came as it went
 if want native; then
   stage native "native unit tests" native
   show native
