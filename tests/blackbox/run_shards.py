@@ -50,8 +50,16 @@ def units(names, pattern):
     loader = unittest.TestLoader()
     if pattern:
         loader.testNamePatterns = ["*%s*" % pattern if "*" not in pattern else pattern]
-    suite = (loader.loadTestsFromNames(names) if names else
-             loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE))
+    try:
+        suite = (loader.loadTestsFromNames(names) if names else
+                 loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE))
+    except Exception:  # a module named that does not load: a failure, reported as one
+        message = traceback.format_exc()
+
+        def load():
+            raise RuntimeError(message)
+        return [], unittest.TestSuite([unittest.FunctionTestCase(load, description=" ".join(names))]), []
+
     grouped, order, broken, alone = {}, [], unittest.TestSuite(), []
     for test in flatten(suite):
         if type(test).__name__ == "_FailedTest":  # a module that does not load: its error is run here
