@@ -179,7 +179,7 @@ windows_lane() {
 lane windows_lane
 portable_lane() {
   want portable && stage portable "portable CRC-32 build: unit and black-box tests" portable
-  want scripts && stage scripts "scripts' own tests (the 32-bit probe)" \
+  want scripts && stage scripts "scripts' own tests (the 32-bit probe, the black-box runner)" \
     python3 -m unittest discover -s tests/scripts -t tests/scripts
   return 0
 }
