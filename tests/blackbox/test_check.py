@@ -699,6 +699,8 @@ class HugeDigestFiles(TreeTest):
     @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
                      "a sanitizer's runtime holds memory of its own beside each block")
     def test_a_big_digest_files_lines_are_held_in_memory_proportional_to_its_size(self):
+        """On a busy machine this takes a minute or two: each program reads digest
+        files of a million lines (44 MB in UTF-8, 88 MB in UTF-16) twice over."""
         # A million lines of names the folder lacks, as a hostile file would
         # list them: quillmar-check and -update hold them in at most 1.5 times
         # the file's size and a fixed amount (12 MiB). A record of each line
@@ -730,6 +732,7 @@ class HugeDigestFiles(TreeTest):
                 self.assertTrue(read(digest).endswith(md5_line("b", b"2").decode().encode(added)))
 
     def test_a_line_longer_than_any_digest_line_is_not_held(self):
+        """Up to a minute on a busy machine: quillmar-check reads a 2.25 GiB line of zeros."""
         # A hole of 2.25 GiB (a sparse file: read as zeros, stored as nothing)
         # makes the second line longer than any block the program may hold. It
         # reads as no digest line; the lines around it are read.
@@ -759,6 +762,8 @@ class HugeDigestFiles(TreeTest):
         self.assertEqual(code, 1)
 
     def test_a_digest_file_too_big_to_hold_is_passed_over(self):
+        """Up to a minute on a busy machine: both programs read a digest file of 16.8
+        million lines."""
         # 16.8 million short .sfv lines of as many names: more than the table of
         # one folder's files may hold. The digest file is passed over; the rest
         # of the tree is not.

@@ -9,7 +9,7 @@ import unittest
 import zlib
 
 from harness import (BANNER, PROGRAM, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, native_path, read, run,
-                     write)
+                     without_speed, write)
 from test_check import CHECK
 
 USAGE_HEAD = (b'Usage: quillmar.exe [options] <path>\nExample: quillmar.exe -sha256 "D:\\Backup"\n' if WINDOWS else
@@ -204,7 +204,7 @@ class DigestFiles(TreeTest):
                 folder = self.tree({"big.bin": data}, top="%s/Top" % bufsize)
                 options = ["-bufsize", str(bufsize)] if bufsize else []
                 out, code = run(*(options + ["-sfv", "-md5", folder]))
-                self.assertEqual((out, code), (BANNER + b"big.bin\n", 0))
+                self.assertEqual((without_speed(out), code), (BANNER + b"big.bin\n", 0))
                 self.assertEqual(read(digest_file(folder, "sfv")), b"big.bin %08x\r\n" % zlib.crc32(data))
                 self.assertEqual(read(digest_file(folder, "md5")), expected_line("md5", "big.bin", data))
 

@@ -15,7 +15,8 @@ import time
 import unittest
 import zlib
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run, set_mtime_ns, write
+from harness import (BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run, set_mtime_ns, without_speed,
+                     write)
 from test_check import CHECK
 
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
@@ -36,9 +37,9 @@ def printable(name):
 
 
 def printed(out):
-    """The lines quillmar printed after its banner."""
+    """The lines quillmar printed after its banner, but the speed line (harness.without_speed)."""
     assert out.startswith(BANNER), out
-    return out[len(BANNER):].split(b"\n")[:-1]
+    return without_speed(out)[len(BANNER):].split(b"\n")[:-1]
 
 
 # Folders are reached through directory descriptors, so paths may pass PATH_MAX.
@@ -353,6 +354,8 @@ class DeepTrees(TreeTest):
         self.check_chain(top, names, contents, DEFAULT)
 
     def test_links_at_every_level_cost_what_the_folders_cost(self):
+        """A minute or more on a busy machine: two chains of 2,000 folders are made and
+        each is walked twice."""
         # Two links to files per level ("l" -> f, "up" -> ../f): whether each
         # leads inside is told from the levels the walk holds, not by climbing
         # to the top, so 2,000 levels with links cost about what they cost
