@@ -55,7 +55,9 @@ stage() {
   echo "$title" >"$results/$name.title"
   "$@" >"$results/$name.log" 2>&1 </dev/null &
   wait $! || status=$?
-  echo "$status $((SECONDS - start))" >"$results/$name.result"
+  # Written whole and then renamed: the result appears only when complete.
+  echo "$status $((SECONDS - start))" >"$results/$name.part"
+  mv "$results/$name.part" "$results/$name.result"
   return 0
 }
 
@@ -64,15 +66,20 @@ shown=()
 show() {
   local name=$1 status seconds
   read -r status seconds <"$results/$name.result"
-  echo "== $(cat "$results/$name.title"): $([ "$status" = 0 ] && echo passed || echo "FAILED ($status)") in $seconds s"
-  sed 's/^/   /' "$results/$name.log"
+  case $status in
+    0) echo "== $(cat "$results/$name.title"): passed in $seconds s" ;;
+    not-run) echo "== $(cat "$results/$name.title")" ;;
+    *) echo "== $(cat "$results/$name.title"): FAILED ($status) in $seconds s" ;;
+  esac
+  [ "$status" = not-run ] || sed 's/^/   /' "$results/$name.log"
   shown+=("$name")
 }
 
 not_run() {  # name, "<stage>: not run: <reason>": a stage this machine cannot run
   echo "$2" >"$results/$1.title"
   echo "$2" >"$results/$1.log"
-  echo "not-run 0" >"$results/$1.result"
+  echo "not-run 0" >"$results/$1.part"
+  mv "$results/$1.part" "$results/$1.result"
 }
 
 # A folder for test trees on a file system of the kind asked for: tmpfs
@@ -147,7 +154,7 @@ portable() {
 echo "== native build"
 echo "native build" >"$results/build.title"
 scripts/build.sh build
-echo "0 $((SECONDS - started))" >"$results/build.result"
+echo "0 $((SECONDS - started))" >"$results/build.result"  # shown by no loop yet
 shown+=(build)  # its output came as it went
 if want native; then
   stage native "native unit tests" native
@@ -168,8 +175,10 @@ windows_lane() {
     case $probe in
       0) stage win32 "32-bit Windows program: black-box tests under 32-bit wine" scripts/test-windows.sh win32 ;;
       1) not_run win32 "$said" ;;
-      *) echo "1 0" >"$results/win32.result"; echo "32-bit probe" >"$results/win32.title"
-         echo "probe-32bit.sh failed: $said" >"$results/win32.log" ;;
+      *) echo "32-bit probe" >"$results/win32.title"
+         echo "probe-32bit.sh failed: $said" >"$results/win32.log"
+         echo "1 0" >"$results/win32.part"
+         mv "$results/win32.part" "$results/win32.result" ;;
     esac
   fi
   wait
