@@ -72,6 +72,11 @@ run_build() {
   # service processes outlive the program that starts them, and would otherwise
   # hold a test's pipes open.
   "$server" -p </dev/null >/dev/null 2>&1 &
+  # The first program a new prefix starts sets up what wine keeps for later (a minute
+  # or more on a busy machine): done once here rather than by every test process at once.
+  local start=$SECONDS
+  "$loader" "build-$build/quillmar.exe" --version </dev/null >/dev/null 2>&1 || true
+  echo "== $build: wine's first start took $((SECONDS - start)) s"
 
   if [ -x "build-$build/tests/quillmar_unit_tests.exe" ]; then
     echo "== $build: Windows unit tests"

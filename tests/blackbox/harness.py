@@ -65,7 +65,12 @@ def argument(a):
     return a
 
 
-def run(*args, cwd=None, timeout=120, **kwargs):
+# How long one run of a program may take before a test takes it for a hang: a guard,
+# not a measure of speed, so generous enough for a busy machine and a first start of wine.
+HANG_LIMIT = 600
+
+
+def run(*args, cwd=None, timeout=HANG_LIMIT, **kwargs):
     """Runs quillmar with args; returns (stdout bytes, exit code)."""
     if WINDOWS:
         guard_wine_prefix()

@@ -13,7 +13,7 @@ import sys
 import unittest
 import zlib
 
-from harness import (BANNER, PROGRAM, ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read,
+from harness import (BANNER, HANG_LIMIT, PROGRAM, ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read,
                      run, write)
 
 CHECK = shlex.split(os.environ.get("QUILLMAR_CHECK_CMD", os.path.join(ROOT, "build", "quillmar-check")))
@@ -40,11 +40,11 @@ def check_argument(a):
 def check_output(*args):
     """Runs quillmar-check; returns (all of stdout, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
+                       timeout=HANG_LIMIT)
     return (r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout), r.returncode
 
 
-def check(*args, cwd=None, timeout=300):
+def check(*args, cwd=None, timeout=HANG_LIMIT):
     """Runs quillmar-check; returns (stdout lines after the banner, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], cwd=cwd, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=timeout)
@@ -340,6 +340,8 @@ class OtherToolsFiles(CaseTree):
     }
 
     def test_quillmar_check_and_update_read_them_and_update_writes_their_form(self):
+        """Up to a minute under wine on a busy machine: 16 peer tools write and read
+        their files, and each program starts once per algorithm."""
         # The cases of one algorithm share a tree: each program runs once per algorithm.
         names = ["a.txt", "b c"]
         groups = {}  # algorithm: {case folder: (title, digest file, as written, writer, checker)}
@@ -413,6 +415,8 @@ class WindowsMadeFiles(CaseTree):
     NAMES = {"a.txt": "alpha", "b c": "space", "\u00e9t\u00e9 \u6771\u4eac.txt": "utf-8", "\U0001d11e": "a surrogate pair"}
 
     def test_files_of_other_tools_after_a_trip_through_windows(self):
+        """A minute or more under wine on a busy machine: 36 digest files are written by
+        peer tools and converted, and each program starts once per algorithm."""
         # Every tool's file, converted as Windows tools and editors leave it, is
         # checked clean, and -update adds a line for the new file alone, in the
         # file's own form, line ends and encoding. The cases of one algorithm
@@ -615,7 +619,7 @@ if __name__ == "__main__":
 def check_with_errors(*args):
     """Runs quillmar-check; returns (stdout lines after the banner, standard error, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
+                       timeout=HANG_LIMIT)
     out = r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout
     assert out.startswith(CHECK_BANNER), out
     return out[len(CHECK_BANNER):].decode().splitlines(), r.stderr.replace(b"\r\n", b"\n").decode(), r.returncode

@@ -493,12 +493,14 @@ class SpecialEntries(TreeTest):
 
 class LongListings(TreeTest):
     def test_a_folder_listed_in_many_turns_gets_every_line(self):
+        """A minute or more under wine on a busy machine: 3,000 files are hashed, each
+        opened and read through wine's server."""
         # About 380 KB of entries: many turns of the listing's buffer, with
         # entries of every length from 90 to 119 bytes.
         files = {"%04d" % i + "n" * (86 + i % 30): "%d" % i for i in range(3000)}
         top = self.tree(files)
         self.assertEqual(len(os.listdir(top)), len(files))
-        out, code = run("-md5", top, timeout=300)
+        out, code = run("-md5", top)
         self.assertEqual(code, 0)
         self.assertEqual(sorted(printed(out)), sorted(name.encode() for name in files))
         text = read(os.path.join(top, "Top.md5"))
