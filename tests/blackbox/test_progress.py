@@ -178,6 +178,7 @@ class StatusLineTest(unittest.TestCase):
                         break
                     type(self).size *= 2
                     write(os.path.join(self.top, BIG), os.urandom(self.size))
+                    run_piped(self.command(PROGRAM))  # digest files of the new content for quillmar-check
                 # quillmar's summary line comes last, after every status line.
                 self.assertTrue(screen.endswith(summary.replace(b"\n", b"\r\n")), screen[-200:])
                 screen = screen[:len(screen) - len(summary.replace(b"\n", b"\r\n"))]
