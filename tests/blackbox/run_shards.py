@@ -145,7 +145,6 @@ class Recorder(unittest.TestResult):
 def run_unit(ids):
     """Runs the tests of one unit in this worker; what they print to the
     standard streams (theirs and their children's) is kept with the result."""
-    sys.path.insert(0, HERE) if HERE not in sys.path else None
     with tempfile.TemporaryFile() as captured:
         sys.stdout.flush()
         sys.stderr.flush()
@@ -186,6 +185,7 @@ def main():
     parser.add_argument("--ran")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
+    args.times, args.ran = (os.path.abspath(f) if f else f for f in (args.times, args.ran))
     sys.path.insert(0, HERE)
     os.chdir(HERE)
 
