@@ -12,7 +12,7 @@
 #include <cstring>
 #include "listing.h"
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 
 bool plat_file_has_data(const plat_loc& where)
 {

@@ -18,7 +18,7 @@
 #include <new>
 #include <openssl/crypto.h>
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 
 static int saved_argc = 0;
 static char** saved_argv = nullptr;
@@ -27,6 +27,8 @@ void plat_start(int argc, char** argv)
 {
     saved_argc = argc;
     saved_argv = argv;
+    // A fatal stop ends the process as plat_exit does: standard output written out.
+    set_stop_end(plat_exit);
     // quillmar reads no configuration: neither OpenSSL's file nor OPENSSL_CONF
     // may take its digests away.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
@@ -121,10 +123,14 @@ uint32_t plat_ticks()
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
 }
 
-const char* plat_usage_head()
+const char* plat_program_suffix()
 {
-    return "Usage: quillmar [options] <path>\n"
-           "Example: quillmar -sha256 \"/backup\"\n";
+    return "";
+}
+
+const char* plat_example_folder()
+{
+    return "/backup";
 }
 
 const char* plat_last_error_text()
@@ -181,11 +187,6 @@ uint32_t plat_name_hash(const char* name, size_t length)
     for (size_t i = 0; i < length; i++)
         h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
     return h;
-}
-
-long long plat_to_integer(const pchar* s)
-{
-    return strtoll(s, nullptr, 10);
 }
 
 bool plat_is_drive(const pchar*)

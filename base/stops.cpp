@@ -1,0 +1,40 @@
+// The fatal stop: the registered restore, then the registered end of the process.
+#include <cstdio>
+#include <cstdlib>
+#include "base.h"
+
+static void (*stop_restore)() = nullptr;
+static void (*stop_end)(int code) = nullptr;
+
+void set_stop_restore(void (*restore)())
+{
+    stop_restore = restore;
+}
+
+void run_stop_restore()
+{
+    void (*restore)() = stop_restore;
+    stop_restore = nullptr;
+    if (restore)
+        restore();
+}
+
+void set_stop_end(void (*end)(int code))
+{
+    stop_end = end;
+}
+
+void fatal_stop(int code)
+{
+    run_stop_restore();
+    if (stop_end)
+        stop_end(code);
+    fflush(stdout);
+    std::_Exit(code);
+}
+
+void fatal_message(int code, const char* message)
+{
+    fputs(message, stdout);
+    fatal_stop(code);
+}
