@@ -199,8 +199,10 @@ text_encoding choose_encoding(const char* head, size_t length, line_test reads, 
     size_t n = lf ? static_cast<size_t>(lf - head) : length;
     if (n && head[n - 1] == '\r')
         n--;
-    bool as_utf8 = n <= longest_line && (memcpy(line, head, n), reads(line, n, context));
-    if (!as_utf8)
+    if (n > longest_line)
+        return marked;
+    memcpy(line, head, n);
+    if (!reads(line, n, context))
         return marked;
     // The first line read as UTF-16: up to its first LF unit.
     bool big_endian = marked == text_utf16be;
