@@ -200,6 +200,14 @@ static digest_tail tail_of(algorithm a, const listed_folder* listed, const diges
     return tail;
 }
 
+// Whether a line reads in a digest file of the algorithm (context): what
+// tells a UTF-16 text from a UTF-8 one whose first name begins with a mark's bytes.
+static bool line_reads(char* line, size_t length, void* context)
+{
+    digest_line parsed;
+    return parse_digest_line(*static_cast<const algorithm*>(context), line, length, &parsed) != line_bad;
+}
+
 // Two passes over the text, so that no line is kept apart from it: the
 // first finds the bad lines and what the folder says of the two-form lines,
 // the second parses each line again and records it.
@@ -210,10 +218,9 @@ read_result read_digest_file(digest_buffers* b, const digest_folder& f, algorith
     digest_text* text = &listed->text[a];
     text_encoding encoding = text_utf8;
     size_t lines = 0;
-    text_load load = load_text(text, file, &encoding, &lines);
+    text_load load = load_text(text, file, line_reads, &a, &encoding, &lines);
     if (load == load_unreadable)
         return read_unreadable;
-    // The table is made after the UTF-16 text is let go: the two texts are held together for a while.
     if (load == load_too_big || !listed_reserve(listed, lines))
         return read_too_big;
     listed->present = static_cast<uint8_t>(listed->present | (1u << a));

@@ -1002,7 +1002,8 @@ class FullDisk(TreeTest):
                     content = read(digest) if os.path.exists(digest) else b""
                     expected = b"".join(line(alg, n, b"") for n in order)
                     self.assertTrue(expected.startswith(content), alg)
-                    self.assertTrue(content == b"" or content.endswith(b"\r\n"), (alg, content[-200:]))
+                    # A digest file whose first line the disk refused is removed, never left empty.
+                    self.assertTrue(not os.path.exists(digest) or content.endswith(b"\r\n"), (alg, content[-200:]))
 
 
 if __name__ == "__main__":
