@@ -21,6 +21,7 @@ struct level_files {
     unsigned settled;              // -update: bit 1 << algorithm, a file with content read or passed over
     unsigned passed_over;          // -update: bit 1 << algorithm, a file with content "Skipped"
     unsigned unknown;              // -update: of those, the ones whose lines could not be read at all
+    bool others_noted;             // its digest files named after something else are looked at
     listed_folder listed;          // -update: what the files with content list
     uint64_t last_queued;          // the number of its last file queued for hashing (files_queued)
     level_files* next_spare;
@@ -120,6 +121,7 @@ static level_files* open_slots(digest_slots* slots, size_t depth)
     files->settled = 0;
     files->passed_over = 0;
     files->unknown = 0;
+    files->others_noted = false;
     listed_clear(&files->listed);
     return files;
 }
@@ -409,6 +411,29 @@ static void meet_retired(folder_chain* c)
     }
 }
 
+// At a folder's first digest file: one named after something else, while
+// none is named after the folder, is a renamed folder's; the lines it holds
+// are the only ones that tell a damaged file, and hashing now takes the
+// damage in. Said on standard error, the folder and its files named.
+static void note_renamed(folder_chain* c, level_files* files)
+{
+    const folder_level& level = c->levels[c->depth - 1];
+    if (files->others_noted || level.name_length == 0)
+        return;
+    files->others_noted = true;
+    digest_folder folder = digest_folder_of(c->path, level);
+    const pchar* names = nullptr;
+    size_t count = other_digest_files(&digest_space, folder, &names);
+    if (count == 0 || has_own_digest_file(&digest_space, folder, files->created))
+        return;
+    c->path[level.length] = 0;
+    fflush(stdout);
+    fprintf(stderr, "%s: %s: holds ", program_name, printable_name(c->path));
+    for (size_t i = 0; i < count; names += wstr_length(names) + 1, i++)
+        fprintf(stderr, "%s%s", i ? ", " : "", printable_name(names));
+    fprintf(stderr, ", none named after it: renamed? check before you hash\n");
+}
+
 walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
 {
     folder_chain c = {};
@@ -461,8 +486,10 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
             }
             continue;
         }
-        if (is_digest_extension(find_extension(entry.name)))
+        if (is_digest_extension(find_extension(entry.name))) {
+            note_renamed(&c, slots.levels[c.depth - 1]);
             continue;
+        }
         if (entry.kind == entry_other) {
             printf("Skipped %s\n", printable_name(entry.name));
             continue;
