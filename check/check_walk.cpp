@@ -131,11 +131,14 @@ static void load_folder(check_walk* w)
     for (int a = 0; a < alg_count; a++)
         if (settings.*algorithms[a].opt && digest_locate(&w->digests, folder, static_cast<algorithm>(a), &where))
             load_digest_file(w, folder, f, static_cast<algorithm>(a), where);
+    // One that the folder's own digest files list is one of its files, checked as such.
     const pchar* names = nullptr;
     size_t count = other_digest_files(&w->digests, folder, &names);
     for (size_t i = 0; i < count; names += wstr_length(names) + 1, i++) {
         algorithm a;
-        if (digest_algorithm_of(names, &a) && settings.*algorithms[a].opt &&
+        size_t length = 0;
+        const char* utf8 = plat_utf8(names, &length);
+        if (digest_algorithm_of(names, &a) && settings.*algorithms[a].opt && !listed_find(f, utf8, length) &&
             digest_locate_named(&w->digests, folder, names, &where))
             load_digest_file(w, folder, f, a, where);
     }

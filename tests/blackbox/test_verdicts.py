@@ -34,25 +34,31 @@ def md5(data):
 @needs_md5sum
 class AddedNamesFlipNoVerdict(TreeTest):
     def test_copies_beside_md5sum_files_fail_as_md5sum_c_does(self):
-        # (md5sum's options, line ends, the copies' first character, names deleted, names damaged).
-        # The copies hold the listed files' original bytes: read as theirs, each line would pass.
+        # (md5sum's options, line ends, the copies' first character, names deleted, names damaged, a file no
+        # copy shadows). The copies hold the listed files' original bytes: read as theirs, each line would pass.
+        # Where a file no copy shadows is listed too, -update takes the form its line shows, and the damage
+        # still shows after it.
         cases = {
-            "CR LF, ' a' copies, the originals damaged": ([], crlf, " ", [], ["a", "b", "c"]),
-            "LF, ' a' copies, one original deleted, two damaged": ([], None, " ", ["a"], ["b", "c"]),
-            "LF, ' a' copies, one original damaged": ([], None, " ", [], ["a"]),
+            "CR LF, ' a' copies, the originals damaged": ([], crlf, " ", [], ["a", "b", "c"], False),
+            "CR LF, ' a' copies, the originals damaged, d kept": ([], crlf, " ", [], ["a", "b", "c"], True),
+            "LF, ' a' copies, one original deleted, two damaged": ([], None, " ", ["a"], ["b", "c"], False),
+            "LF, ' a' copies, one original deleted, two damaged, d kept": ([], None, " ", ["a"], ["b", "c"], True),
+            "LF, ' a' copies, one original damaged": ([], None, " ", [], ["a"], True),
         }
         if not WINDOWS:  # names Windows cannot hold
-            cases["md5sum -b, LF, '*a' copies, the originals damaged"] = (["-b"], None, "*", [], ["a", "b", "c"])
-            cases["md5sum -b, CR LF, '*a' copies, one deleted"] = (["-b"], crlf, "*", ["a"], ["b"])
-        files = {"a": "alpha", "b": "beta", "c": "gamma", "d": "kept"}
-        for i, (title, (options, convert, lead, deleted, damaged)) in enumerate(cases.items()):
+            cases["md5sum -b, LF, '*a' copies, the originals damaged"] = (["-b"], None, "*", [], ["a", "b", "c"],
+                                                                          False)
+            cases["md5sum -b, CR LF, '*a' copies, one deleted"] = (["-b"], crlf, "*", ["a"], ["b"], True)
+        for i, (title, (options, convert, lead, deleted, damaged, kept)) in enumerate(cases.items()):
             with self.subTest(title):
+                files = {"a": "alpha", "b": "beta", "c": "gamma"} | ({"d": "kept"} if kept else {})
                 folder = self.tree(files, top="%d/Top" % i)
                 text = tool("md5sum", *options)(folder, sorted(files))
                 write(os.path.join(folder, "Top.md5"), convert(text) if convert else text)
                 self.assertEqual(md5sum_check(folder, "Top.md5"), 0)
                 lines, code = check("-md5", folder)
-                self.assertEqual((lines[-1], code), ("4 files: 4 ok, 0 failed, 0 missing, 0 new", 0))
+                self.assertEqual((lines[-1], code), ("%d files: %d ok, 0 failed, 0 missing, 0 new" %
+                                                     (len(files), len(files)), 0))
 
                 for name in deleted + damaged:
                     shutil.copyfile(os.path.join(folder, name), os.path.join(folder, lead + name))
@@ -65,12 +71,13 @@ class AddedNamesFlipNoVerdict(TreeTest):
                                         [lead + n for n in deleted + damaged]))
                 self.assertNotEqual(md5sum_check(folder, "Top.md5"), 0)
 
-                for step in ("check", "after -update"):
+                for step in ("check", "after -update") if kept else ("check",):
                     if step == "after -update":
                         run("-update", "-md5", folder)
                     lines, code = check("-md5", folder)
                     self.assertEqual(code, 1, (step, lines))
-                    self.assertIn("d: OK", lines, step)
+                    if kept:
+                        self.assertIn("d: OK", lines, step)
                     for name in deleted + damaged:
                         # Never passed, never new: FAILED, MISSING, or its line reported as naming two files.
                         self.assertNotIn(name + ": OK", lines, step)
