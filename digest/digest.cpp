@@ -15,6 +15,9 @@ void digest_buffers_release(digest_buffers* b)
     text_release(&b->lines);
     text_release(&b->encoded);
     text_release(&b->scratch);
+    text_release(&b->other);
+    text_release(&b->other_names);
+    mem_free(b->pending);
     *b = {};
 }
 
@@ -33,6 +36,21 @@ bool digest_locate(digest_buffers* b, const digest_folder& f, algorithm a, plat_
     memcpy(name + f.name_length, extension, (extension_length + 1) * sizeof(pchar));
     to_long_path(b->path, long_path_buffer);
     *where = {f.dir, name, long_path_buffer};
+    return true;
+}
+
+bool digest_locate_named(digest_buffers* b, const digest_folder& f, const pchar* name, plat_loc* where)
+{
+    size_t name_length = wstr_length(name);
+    if (f.path_length + 1 + name_length > string_bound)
+        return false;
+    if (!b->path)
+        b->path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    memcpy(b->path, f.path, f.path_length * sizeof(pchar));
+    b->path[f.path_length] = path_separator;
+    memcpy(b->path + f.path_length + 1, name, (name_length + 1) * sizeof(pchar));
+    to_long_path(b->path, long_path_buffer);
+    *where = {f.dir, b->path + f.path_length + 1, long_path_buffer};
     return true;
 }
 
@@ -128,17 +146,6 @@ static bool gnu_two_forms(const digest_line& l)
     return l.two_forms && l.second == reading_gnu;
 }
 
-// Which reading the two-form line takes, in a file that also holds lines of
-// one form only: true for GNU's.
-static bool line_as_gnu(digest_buffers* b, const digest_folder& f, const digest_line& l, bool crlf)
-{
-    bool first_names = names_entry(b, f, l.name, l.name_length);
-    bool second_names = second_names_entry(b, f, l);
-    if (first_names != second_names)
-        return second_names;
-    return !crlf;  // quillmar writes CR LF, GNU LF
-}
-
 // Whether the line read from text ends in CR LF.
 static bool ends_crlf(const digest_text& text, const char* line, size_t line_length)
 {
@@ -208,34 +215,97 @@ static bool line_reads(char* line, size_t length, void* context)
     return parse_digest_line(*static_cast<const algorithm*>(context), line, length, &parsed) != line_bad;
 }
 
+// A line whose two readings both name entries, kept while the read settles it.
+struct two_entry_line {
+    digest_line line;
+    size_t number;
+    bool crlf;
+    bool settled;   // its reading is chosen
+    bool as_gnu;    // the reading chosen: GNU's
+    bool recorded;
+};
+
+static void keep_pending(digest_buffers* b, const digest_line& line, size_t number, bool crlf)
+{
+    if (b->pending_count == b->pending_capacity) {
+        size_t capacity = b->pending_capacity ? 2 * b->pending_capacity : 16;
+        b->pending = static_cast<two_entry_line*>(mem_grow(b->pending, b->pending_capacity * sizeof(two_entry_line),
+                                                           capacity * sizeof(two_entry_line)));
+        b->pending_capacity = capacity;
+    }
+    b->pending[b->pending_count++] = {line, number, crlf, false, false, false};
+}
+
+// Listed by a line that settles which entry it means.
+static bool taken(listed_folder* listed, const char* name, size_t length)
+{
+    const listed_file* file = listed_find(listed, name, length);
+    return file && !file->unsettled;
+}
+
+// The kept line in the reading chosen for it.
+static digest_line chosen_reading(const two_entry_line& p)
+{
+    digest_line l = p.line;
+    if (p.as_gnu)
+        take_second_reading(&l);
+    l.two_forms = false;
+    return l;
+}
+
+static void record_pending(listed_folder* listed, algorithm a, two_entry_line* p)
+{
+    listed_add(listed, a, chosen_reading(*p));
+    p->recorded = true;
+}
+
+// Settles the kept lines by the names other lines take: a line one of whose
+// names is taken means the other. Rounds, each deciding by the names taken
+// before it, so that two copies of a line end alike, and a line settled
+// may settle the next. Returns how many stay unsettled.
+static size_t settle_pending(digest_buffers* b, algorithm a, listed_folder* listed)
+{
+    size_t open = b->pending_count;
+    for (bool progress = true; progress && open;) {
+        progress = false;
+        for (size_t i = 0; i < b->pending_count; i++) {
+            two_entry_line& p = b->pending[i];
+            if (p.settled)
+                continue;
+            digest_line gnu = p.line;
+            take_second_reading(&gnu);
+            bool first_taken = taken(listed, p.line.name, p.line.name_length);
+            if (first_taken != taken(listed, gnu.name, gnu.name_length)) {
+                p.as_gnu = first_taken;
+                p.settled = progress = true;
+            }
+        }
+        for (size_t i = 0; i < b->pending_count; i++) {
+            two_entry_line& p = b->pending[i];
+            if (!p.settled || p.recorded)
+                continue;
+            record_pending(listed, a, &p);
+            open--;
+        }
+    }
+    return open;
+}
+
 // Two passes over the text, so that no line is kept apart from it: the
-// first finds the bad lines and what the folder says of the two-form lines,
-// the second parses each line again and records it.
-read_result read_digest_file(digest_buffers* b, const digest_folder& f, algorithm a, plat_handle file,
-                             read_mode mode, listed_folder* listed, bad_line_report report, void* context,
-                             digest_tail* tail)
+// first finds the bad lines, the second parses each line again and records
+// it, keeping aside the lines whose readings both name entries until the
+// others have taken their names. from: where this file's text begins.
+static read_result read_lines(digest_buffers* b, const digest_folder& f, algorithm a, read_mode mode,
+                              listed_folder* listed, size_t from, bad_line_report report, void* context,
+                              digest_tail* tail, text_encoding encoding)
 {
     digest_text* text = &listed->text[a];
-    text_encoding encoding = text_utf8;
-    size_t lines = 0;
-    text_load load = load_text(text, file, line_reads, &a, &encoding, &lines);
-    if (load == load_unreadable)
-        return read_unreadable;
-    if (load == load_too_big || !listed_reserve(listed, lines))
-        return read_too_big;
-    listed->present = static_cast<uint8_t>(listed->present | (1u << a));
-    size_t start = bom_length(text->bytes, text->length);
-    bool first_with_bom = start && algorithms[a].name_first;
+    size_t start = from + bom_length(text->bytes + from, text->length - from);
+    bool first_with_bom = start > from && algorithms[a].name_first;
     if (first_with_bom)
-        start = 0;  // the mark may begin the first name
+        start = from;  // the mark may begin the first name
     size_t position = start;
     size_t number = 0;
-    bool one_form = false;  // a line that only one of the two forms reads
-    // What the folder says of the two-form lines, while they may choose for the whole file.
-    size_t first_count = 0;
-    size_t second_count = 0;
-    bool first_crlf = false;
-    bool any_two = false;
     char* line;
     size_t line_length;
     while (next_line(text->bytes, text->length, &position, &line, &line_length)) {
@@ -244,26 +314,19 @@ read_result read_digest_file(digest_buffers* b, const digest_folder& f, algorith
         number++;
         if (kind == line_bad) {
             if (report)
-                report(b->path, number, context);
+                report(b->path, number, nullptr, context);
             if (mode == read_to_add)
                 return read_bad_line;
         }
-        if (kind != line_digest)
-            continue;
-        if (!parsed.tag && !algorithms[a].name_first)
-            one_form = one_form || !parsed.two_forms;
-        if (one_form || !gnu_two_forms(parsed))
-            continue;
-        first_count += names_entry(b, f, parsed.name, parsed.name_length);
-        second_count += second_names_entry(b, f, parsed);
-        if (!any_two)
-            first_crlf = ends_crlf(*text, line, line_length);
-        any_two = true;
     }
-    bool file_as_gnu = first_count != second_count ? second_count > first_count : !first_crlf;
     bool both_readings = mode != read_to_check;
     bool any = false;
+    // Lines whose one reading alone names an entry, by form: the writer's form, unless names were moved.
+    bool sure_first = false;
+    bool sure_second = false;
+    size_t first_number = 0;
     digest_line first = {};
+    b->pending_count = 0;
     position = start;
     number = 0;
     while (next_line(text->bytes, text->length, &position, &line, &line_length)) {
@@ -273,9 +336,17 @@ read_result read_digest_file(digest_buffers* b, const digest_folder& f, algorith
         if (kind != line_digest)
             continue;
         if (gnu_two_forms(l)) {
-            if (both_readings)
-                add_second_reading(listed, a, l);
-            if (one_form ? line_as_gnu(b, f, l, ends_crlf(*text, line, line_length)) : file_as_gnu)
+            bool crlf = ends_crlf(*text, line, line_length);
+            bool first_names = names_entry(b, f, l.name, l.name_length);
+            bool second_names = second_names_entry(b, f, l);
+            if (first_names && second_names) {
+                keep_pending(b, l, number, crlf);
+                continue;
+            }
+            sure_first = sure_first || (first_names && !second_names);
+            sure_second = sure_second || (second_names && !first_names);
+            // Neither names an entry (the file is gone): quillmar writes CR LF, GNU LF.
+            if (first_names == second_names ? !crlf : second_names)
                 take_second_reading(&l);
             l.two_forms = false;
         } else if (both_readings && l.two_forms && l.second == reading_bom) {
@@ -284,15 +355,162 @@ read_result read_digest_file(digest_buffers* b, const digest_folder& f, algorith
         if (!choose_by_entry(b, f, &l))
             continue;  // a comment
         listed_add(listed, a, l);
-        if (!any)
+        if (!any) {
             first = l;
+            first_number = number;
+        }
         any = true;
+    }
+    if (settle_pending(b, a, listed)) {
+        for (size_t i = 0; i < b->pending_count; i++) {
+            two_entry_line& p = b->pending[i];
+            if (p.settled)
+                continue;
+            digest_line gnu = p.line;
+            take_second_reading(&gnu);
+            if (mode == read_to_check) {
+                // Nothing says which of the two it lists: neither is verified, neither new.
+                two_names both = {p.line.name, p.line.name_length, gnu.name, gnu.name_length};
+                if (report)
+                    report(b->path, p.number, &both, context);
+                listed_add_unsettled(listed, a, p.line.name, p.line.name_length);
+                listed_add_unsettled(listed, a, gnu.name, gnu.name_length);
+                continue;
+            }
+            // -update adds a line for the other name, which settles this one: the reading the
+            // file's other lines show, when they show one form only, else the line end's. When
+            // they show both, names were moved: no line is added, and the check goes on saying so.
+            p.as_gnu = sure_first != sure_second ? sure_second : !p.crlf;
+            p.settled = true;
+            record_pending(listed, a, &p);
+            if (sure_first && sure_second)
+                listed_add(listed, a, p.as_gnu ? p.line : gnu);
+        }
+    }
+    for (size_t i = 0; i < b->pending_count; i++) {
+        const two_entry_line& p = b->pending[i];
+        if (p.recorded && (!any || p.number < first_number)) {
+            first = chosen_reading(p);
+            first_number = p.number;
+            any = true;
+        }
     }
     if (tail) {
         *tail = tail_of(a, listed, any ? &first : nullptr);
         tail->encoding = encoding;
     }
     return read_whole;
+}
+
+read_result read_digest_file(digest_buffers* b, const digest_folder& f, algorithm a, plat_handle file,
+                             read_mode mode, listed_folder* listed, bad_line_report report, void* context,
+                             digest_tail* tail)
+{
+    digest_text* text = &listed->text[a];
+    unsigned bit = 1u << a;
+    // A second file of the algorithm: its text follows the first's, so that names and digests stay offsets into one.
+    bool beside = (listed->present & bit) != 0;
+    text_encoding encoding = text_utf8;
+    size_t lines = 0;
+    text_load load = load_text(beside ? &b->other : text, file, line_reads, &a, &encoding, &lines);
+    size_t from = 0;
+    if (beside && load == load_whole) {
+        from = text->length;
+        bool joined = from + 1 + b->other.length < 0x80000000u;
+        if (joined) {
+            if (from && text->bytes[from - 1] != '\n')
+                text_append(text, "\n", 1);
+            from = text->length;
+            text_append(text, b->other.bytes, b->other.length);
+        }
+        text_release(&b->other);
+        if (!joined)
+            load = load_too_big;
+    }
+    if (load == load_unreadable)
+        return read_unreadable;
+    // The table is made after the UTF-16 text is let go: the two texts are held together for a while.
+    if (load == load_too_big || !listed_reserve(listed, lines))
+        return read_too_big;
+    listed->present = static_cast<uint8_t>(listed->present | bit);
+    return read_lines(b, f, a, mode, listed, from, report, context, tail, encoding);
+}
+
+static bool same_units(const pchar* a, const pchar* b)
+{
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+bool digest_algorithm_of(const pchar* name, algorithm* a)
+{
+    const pchar* dot = nullptr;
+    for (const pchar* p = name; *p; p++)
+        if (*p == '.')
+            dot = p;
+    for (int i = 0; dot && i < alg_count; i++) {
+        if (same_units(dot, algorithms[i].extension)) {
+            *a = static_cast<algorithm>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when name is the folder's own digest file of the algorithm, as the
+// file system compares names.
+static bool own_name(digest_buffers* b, const digest_folder& f, algorithm a, const pchar* name)
+{
+    plat_loc own;
+    if (f.name_length == 0 || !digest_locate(b, f, a, &own))
+        return false;
+    size_t own_length = 0;
+    const char* own_utf8 = plat_utf8(own.name, &own_length);
+    b->scratch.length = 0;
+    text_append(&b->scratch, own_utf8, own_length);
+    size_t length = 0;
+    const char* utf8 = plat_utf8(name, &length);
+    return plat_same_name(b->scratch.bytes, own_length, utf8, length);
+}
+
+size_t other_digest_files(digest_buffers* b, const digest_folder& f, const pchar** names)
+{
+    digest_text* out = &b->other_names;
+    out->length = 0;
+    size_t count = 0;
+    if (f.path_length > string_bound)
+        return 0;
+    if (!b->entry_path)
+        b->entry_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
+    memcpy(b->entry_path, f.path, f.path_length * sizeof(pchar));
+    b->entry_path[f.path_length] = 0;
+    to_long_path(b->entry_path, long_path_buffer);
+    plat_dir* dir = plat_list_open({nullptr, b->entry_path, long_path_buffer}, nullptr);
+    plat_entry entry;
+    while (dir && plat_list_next(dir, &entry)) {
+        algorithm a;
+        if (entry.kind != entry_file || !digest_algorithm_of(entry.name, &a) || own_name(b, f, a, entry.name))
+            continue;
+        text_append(out, reinterpret_cast<const char*>(entry.name), (wstr_length(entry.name) + 1) * sizeof(pchar));
+        count++;
+    }
+    plat_list_close(dir);
+    *names = reinterpret_cast<const pchar*>(out->bytes);
+    return count;
+}
+
+bool has_own_digest_file(digest_buffers* b, const digest_folder& f, unsigned made)
+{
+    for (int a = 0; a < alg_count; a++) {
+        plat_loc where;
+        if (!(made & (1u << a)) && digest_locate(b, f, static_cast<algorithm>(a), &where) &&
+            plat_file_has_data(where))
+            return true;
+    }
+    return false;
 }
 
 digest_open open_digest_update(digest_buffers* b, const digest_folder& f, algorithm a, listed_folder* listed,
@@ -312,7 +530,8 @@ digest_open open_digest_update(digest_buffers* b, const digest_folder& f, algori
         return digest_updating;
     if (*file != invalid_handle)
         plat_file_close(*file);
-    // Passed over: what it lists still tells which files lack their line there.
+    // Passed over: what it lists still tells which files lack their line there, read afresh.
+    listed->present = static_cast<uint8_t>(listed->present & ~(1u << a));
     to_long_path(b->path, long_path_buffer);
     *file = plat_file_open_own(where);
     if (*file != invalid_handle) {

@@ -159,7 +159,7 @@ class QuillmarTrees(TreeTest):
         run(folder)
         write(os.path.join(folder, "later"), "3")
         write(os.path.join(folder, "fresh", "c"), "4")
-        write(os.path.join(folder, "other.sha256"), "not listed, not new")
+        write(os.path.join(folder, "other.sha256"), hashlib.sha256(b"1").hexdigest() + "  a\n")  # not listed, not new
         lines, code = check(folder)
         self.assertEqual(code, 0)
         self.assertEqual(sorted(l for l in lines if l.endswith("NEW")),

@@ -183,11 +183,11 @@ CASES = {
         ["c"],
         {"Top.md5": (b"\n", [b"MD5(c)= " + hashlib.md5(b"c").hexdigest().encode() + b"\n"])},
         [], ([], 0)),
-    "a line that names a file in either reading gets it no line": (
+    "a name that a line names in its second reading gets a line of its own": (
         {"a": "alpha", " x": "space x", "x": "x"}, None, edit_one_line_of_two_readings, ["-md5"],
-        [],
-        {},
-        [], (["x: NEW"], 0)),
+        ["x"],
+        {"Top.md5": (b"", [line("md5", "x", "x")])},
+        [], ([], 0)),
     "another tool's .sfv keeps its comments, upper case and LF": (
         {"a": "alpha"}, None, edit_other_sfv, ["-sfv"],
         ["b"],
