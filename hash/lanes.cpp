@@ -305,18 +305,25 @@ static hash_result open_to_hash(plat_dir* folder, plat_dir* top, const pchar* na
             return report("Outside", hash_outside, nullptr, &tally.outside);
         return report("Open", hash_failed, plat_last_error_text(), &tally.not_opened);
     }
+    if (!plat_no_writer(f->handle)) {
+        const char* why = plat_last_error_text();
+        plat_file_close(f->handle);
+        return report("Open", hash_failed, why, &tally.not_opened);  // in use, as a writer's share mode makes it on Windows
+    }
     f->stamp = {};
     f->stamped = plat_file_stamp(f->handle, &f->stamp);
     return hash_done;
 }
 
 // True when the file's stamp (size, last-write and change time) moved since it
-// was opened, or it gave another number of bytes than its size.
+// was opened, it gave another number of bytes than its size, or a writer
+// holds it now.
 static bool changed_while_read(const open_file& f, uint64_t bytes_read)
 {
     plat_stamp now = {};
-    return f.stamped && (!plat_file_stamp(f.handle, &now) || !plat_same_stamp(f.stamp, now) ||
-                         bytes_read != f.stamp.size);
+    return (f.stamped && (!plat_file_stamp(f.handle, &now) || !plat_same_stamp(f.stamp, now) ||
+                          bytes_read != f.stamp.size)) ||
+           !plat_no_writer(f.handle);
 }
 
 // Destroys the file's hash objects and closes the file.

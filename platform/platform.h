@@ -164,6 +164,11 @@ void plat_file_read_ahead(plat_handle file, uint32_t size);
 bool plat_file_waited();
 // Writes size bytes with one call; false unless all of them were written.
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
+// True unless some process holds the file opened for hashing open for
+// writing (or mapped writable) at this moment; true also where that cannot be
+// told, the stamp then being all there is to go by. False sets the reason for
+// plat_last_error_text. Takes nothing it keeps.
+bool plat_no_writer(plat_handle file);
 // Gives the size in bytes of an open file; false when it is unknown.
 bool plat_file_size(plat_handle file, uint64_t* size);
 // Gives an open file's stamp; false when it is unknown.

@@ -338,6 +338,24 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
     }
 }
 
+bool plat_no_writer(plat_handle file)
+{
+    // A read lease cannot be taken while any descriptor of the file is open
+    // for writing, a writable shared mapping's included (EAGAIN), and a writer
+    // that comes while it is held must wait: so it is given up at once.
+    // Refused (not the file's owner without CAP_LEASE, a file system without
+    // leases): cannot tell.
+    int fd = static_cast<int>(file);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return true;
+    }
+    if (errno != EAGAIN)
+        return true;
+    errno = writer_holds_file;
+    return false;
+}
+
 bool plat_file_size(plat_handle file, uint64_t* size)
 {
     struct stat st;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <openssl/crypto.h>
+#include "listing.h"
 #include "platform.h"
 #include "support.h"
 
@@ -40,6 +41,9 @@ void plat_start(int argc, char** argv)
     // full disk ("WriteFile", whole lines, times put back) instead of ending
     // the process by SIGXFSZ on the spot.
     signal(SIGXFSZ, SIG_IGN);
+    // A writer that opens a file while its read lease is held (files.cpp,
+    // plat_no_writer) sends SIGIO, whose default action would end the run.
+    signal(SIGIO, SIG_IGN);
     // One progress line per file: buffer them fully unless a person is watching.
     if (!isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
@@ -132,6 +136,8 @@ const char* plat_last_error_text()
     int error = errno;
     if (error == ENOTDIR)
         return "not a folder";
+    if (error == writer_holds_file)
+        return "another process has it open for writing";
     // strerror's texts carry no period or line end.
     return error ? strerror(error) : "failed";
 }

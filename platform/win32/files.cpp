@@ -192,6 +192,13 @@ bool plat_file_waited()
     return false;  // the walk is not read ahead here
 }
 
+bool plat_no_writer(plat_handle)
+{
+    // A file is opened for hashing sharing reads only: while it is open no
+    // writer gets in, and one that held it first made the open fail.
+    return true;
+}
+
 bool plat_file_size(plat_handle file, uint64_t* size)
 {
     return size_of(to_native(file), size);
