@@ -45,10 +45,12 @@ pchar** plat_arguments(int* count);
 // Writes out standard output and ends the process at once with code.
 [[noreturn]] void plat_exit(int code);
 // From now on Ctrl-C, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and a
-// closed console on Windows) only ask the run to stop; a second one ends the
-// process at once. Interrupts that were ignored at start stay ignored.
+// closed console on Windows) only ask the run to stop; after that a Ctrl-C
+// (SIGINT) ends the process at once, and any other waits for the run's end.
+// Interrupts that were ignored at start stay ignored.
 void plat_catch_interrupts();
-// True once an interrupt has asked the run to stop.
+// True once an interrupt has asked the run to stop, or a write to standard
+// output has failed (its reader closed it: SIGPIPE on POSIX).
 bool plat_interrupted();
 // Writes out standard output and ends the process as the interrupt would have:
 // by the same signal with its default action, or STATUS_CONTROL_C_EXIT.
@@ -169,6 +171,9 @@ bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // told, the stamp then being all there is to go by. False sets the reason for
 // plat_last_error_text. Takes nothing it keeps.
 bool plat_no_writer(plat_handle file);
+// The path of an open file as the system knows it now, for messages; null
+// when it cannot be told. Valid until the next call.
+const pchar* plat_file_path(plat_handle file);
 // Gives the size in bytes of an open file; false when it is unknown.
 bool plat_file_size(plat_handle file, uint64_t* size);
 // Gives an open file's stamp; false when it is unknown.

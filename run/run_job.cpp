@@ -37,6 +37,7 @@ int run_job()
     const pchar* top_name = top_folder_name(top_path);
 
     set_stop_restore(restore_walk_times);
+    set_stop_summary(print_tally);
     plat_catch_interrupts();
 
     walk_end end = hash_folder(top_path, top_name);
@@ -44,6 +45,7 @@ int run_job()
     set_stop_restore(nullptr);
     if (plat_interrupted())
         interrupted_stop();  // the walk was done, but the caller asked to stop
+    set_stop_summary(nullptr);
     stop_lanes();
 
     int32_t rate;

@@ -88,9 +88,26 @@ static void run_stop_restore()
         restore();
 }
 
+static void (*stop_summary)() = nullptr;
+
+void set_stop_summary(void (*summary)())
+{
+    stop_summary = summary;
+}
+
+// Once only, after the stop's own message.
+static void run_stop_summary()
+{
+    void (*summary)() = stop_summary;
+    stop_summary = nullptr;
+    if (summary)
+        summary();
+}
+
 void fatal_stop(int code)
 {
     run_stop_restore();
+    run_stop_summary();
     plat_exit(code);
 }
 
@@ -104,6 +121,7 @@ void interrupted_stop()
 {
     run_stop_restore();
     fputs("Interrupted\n", stdout);
+    run_stop_summary();
     plat_exit_interrupted();
 }
 

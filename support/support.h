@@ -36,13 +36,16 @@ void to_long_path(const pchar* source, pchar* dest);
 // Registers what every stop runs once, on the main thread, before the process
 // ends: putting back the folder times the run has changed so far. Null: nothing.
 void set_stop_restore(void (*restore)());
-// Runs the stop's restore, writes out standard output and ends the process at
-// once with code.
+// Registers what every stop prints last, once, before the process ends: the
+// run's summary line. Null: nothing.
+void set_stop_summary(void (*summary)());
+// Runs the stop's restore and summary, writes out standard output and ends
+// the process at once with code.
 [[noreturn]] void fatal_stop(int code);
 // Prints message, then ends the process like fatal_stop.
 [[noreturn]] void fatal_message(int code, const char* message);
 // Ends the run an interrupt asked to stop: the stop's restore, "Interrupted",
-// and the end the interrupt itself would have given.
+// the stop's summary, and the end the interrupt itself would have given.
 [[noreturn]] void interrupted_stop();
 
 // The program's name in what it says on standard error ("quillmar" unless

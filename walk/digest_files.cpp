@@ -1,4 +1,5 @@
 #include "digest_files.h"
+#include <cstdio>
 #include <cstring>
 #include "support.h"
 
@@ -113,6 +114,14 @@ size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t 
 
 void write_line(plat_handle file, const char* line, size_t length)
 {
-    if (!plat_file_write(file, line, static_cast<uint32_t>(length)))
-        fatal_message(5, "WriteFile\n");
+    if (!plat_file_write(file, line, static_cast<uint32_t>(length))) {
+        const char* why = plat_last_error_text();
+        fputs("WriteFile\n", stdout);
+        const pchar* path = plat_file_path(file);  // the digest file, wherever the walk is
+        if (path)
+            print_reason(path, why);
+        else
+            print_note("%s", why);
+        fatal_stop(5);
+    }
 }

@@ -45,6 +45,6 @@ extern const line_form quillmar_form;
 // digest holds the CRC-32 value in host order for alg_sfv, else the digest's bytes.
 size_t format_line(algorithm a, const uint8_t* digest, const char* name, size_t name_length,
                    const line_form& form, const char** line);
-// Writes the whole line with one write; on failure prints "WriteFile" and ends
-// the process with code 5.
+// Writes the whole line with one write; on failure prints "WriteFile", the
+// file's path and why on standard error, and ends the process with code 5.
 void write_line(plat_handle file, const char* line, size_t length);

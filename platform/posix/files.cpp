@@ -387,20 +387,41 @@ bool plat_same_stamp(const plat_stamp& a, const plat_stamp& b)
 bool plat_file_write(plat_handle file, const void* data, uint32_t size)
 {
     int fd = static_cast<int>(file);
-    for (;;) {
-        ssize_t n = write(fd, data, size);
-        if (n >= 0 && static_cast<size_t>(n) == size)
-            return true;
-        if (n >= 0) {
-            // A full disk took part of the line: cut it off, so the file keeps whole lines only.
-            off_t end = lseek(fd, 0, SEEK_CUR);
-            if (n > 0 && end >= n && ftruncate(fd, end - n) == 0)
-                lseek(fd, end - n, SEEK_SET);
-            return false;
+    const char* bytes = static_cast<const char*>(data);
+    uint32_t done = 0;
+    while (done < size) {
+        // A short write is tried on, so that a full disk or a file-size limit
+        // shows as the error that stopped it (ENOSPC, EFBIG) for the message.
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
         }
-        if (errno != EINTR)
-            return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        int why = errno;
+        // Cut off the part of the line that went in, so the file keeps whole lines only.
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        if (done > 0 && end >= static_cast<off_t>(done) && ftruncate(fd, end - done) == 0)
+            lseek(fd, end - done, SEEK_SET);
+        errno = why;
+        return false;
     }
+    return true;
+}
+
+const pchar* plat_file_path(plat_handle file)
+{
+    static char path[PATH_MAX + 1];
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(file));
+    ssize_t n = readlink(link, path, PATH_MAX);
+    if (n <= 0)
+        return nullptr;
+    path[n] = 0;
+    return path;
 }
 
 void plat_file_close(plat_handle file)

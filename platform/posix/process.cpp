@@ -41,6 +41,9 @@ void plat_start(int argc, char** argv)
     // full disk ("WriteFile", whole lines, times put back) instead of ending
     // the process by SIGXFSZ on the spot.
     signal(SIGXFSZ, SIG_IGN);
+    // A closed standard output (quillmar T | head) makes a write fail instead
+    // of ending the process on the spot; plat_interrupted takes it as a stop.
+    signal(SIGPIPE, SIG_IGN);
     // A writer that opens a file while its read lease is held (files.cpp,
     // plat_no_writer) sends SIGIO, whose default action would end the run.
     signal(SIGIO, SIG_IGN);
@@ -68,8 +71,13 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 static void on_stop_signal(int sig)
 {
-    if (stop_signal.exchange(sig) != 0) {
-        // The second one: its own default action, at once.
+    int none = 0;
+    if (stop_signal.compare_exchange_strong(none, sig))
+        return;
+    // Asked already. Only a second Ctrl-C ends the run at once, by its own
+    // default action; another SIGTERM or SIGHUP (a closing terminal sends
+    // more than one) waits for the tidying the first one started.
+    if (sig == SIGINT) {
         int saved_errno = errno;
         signal(sig, SIG_DFL);
         raise(sig);
@@ -81,9 +89,8 @@ void plat_catch_interrupts()
 {
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
-    // Reads and writes go on; the main thread looks at the flag. A second
-    // signal of the same kind finds the default action in place.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Reads and writes go on; the main thread looks at the flag.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int sig : stop_signals) {
         struct sigaction old;
@@ -102,7 +109,16 @@ uint64_t plat_open_limit()
 
 bool plat_interrupted()
 {
-    return stop_signal.load(std::memory_order_relaxed) != 0;
+    if (stop_signal.load(std::memory_order_relaxed) != 0)
+        return true;
+    // Standard output failed (closed by its reader, most often): nothing the
+    // run says reaches anyone, so it stops as SIGPIPE would have stopped it.
+    // Only the main thread writes standard output.
+    if (!ferror_unlocked(stdout))
+        return false;
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, SIGPIPE);
+    return true;
 }
 
 void plat_exit_interrupted()
