@@ -55,7 +55,8 @@ bool plat_interrupted();
 // Writes out standard output and ends the process as the interrupt would have:
 // by the same signal with its default action, or STATUS_CONTROL_C_EXIT.
 [[noreturn]] void plat_exit_interrupted();
-// How many files and listings the process may hold open at once.
+// How many files and listings the walk may hold open at once: the process's
+// limit less what the backend itself may hold meanwhile.
 uint64_t plat_open_limit();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();

@@ -1,6 +1,7 @@
 // POSIX backend: the digests, from OpenSSL's libcrypto.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include "platform.h"
@@ -37,6 +38,17 @@ bool plat_crypt_acquire(uint32_t provider_type, plat_crypt_prov* prov)
     return provider_type == 1 || provider_type == 24;
 }
 
+// Ends the run with "Out of memory" when a call that failed did so for want
+// of memory, as far as can be told: OpenSSL no longer says why, but when not
+// even a megabyte can be had, memory is what ran out.
+static void stop_when_memory_short()
+{
+    void* probe = malloc(1 << 20);
+    if (!probe)
+        fatal_message(1, "Out of memory\n");
+    free(probe);
+}
+
 bool plat_crypt_create_hash(plat_crypt_prov, uint32_t alg_id, plat_crypt_hash* hash)
 {
     digest_kind* kind = nullptr;
@@ -45,13 +57,16 @@ bool plat_crypt_create_hash(plat_crypt_prov, uint32_t alg_id, plat_crypt_hash* h
             kind = &k;
     if (!kind)
         return false;
-    if (!kind->md && !(kind->md = EVP_MD_fetch(nullptr, kind->name, nullptr)))
+    if (!kind->md && !(kind->md = EVP_MD_fetch(nullptr, kind->name, nullptr))) {
+        stop_when_memory_short();
         return false;
+    }
     posix_hash* h = kind->spares ? kind->spare[--kind->spares] : nullptr;
     if (!h) {
+        // Allocation is its only failure.
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         if (!ctx)
-            return false;
+            fatal_message(1, "Out of memory\n");
         h = static_cast<posix_hash*>(mem_alloc(sizeof(posix_hash)));
         h->ctx = ctx;
         h->kind = kind;
@@ -59,6 +74,7 @@ bool plat_crypt_create_hash(plat_crypt_prov, uint32_t alg_id, plat_crypt_hash* h
     if (!EVP_DigestInit_ex2(h->ctx, kind->md, nullptr)) {
         EVP_MD_CTX_free(h->ctx);
         mem_free(h);
+        stop_when_memory_short();
         return false;
     }
     *hash = reinterpret_cast<plat_crypt_hash>(h);

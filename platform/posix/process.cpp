@@ -99,12 +99,19 @@ void plat_catch_interrupts()
     }
 }
 
+// Descriptors the backend may hold at once besides the walk's listings and
+// digest files: standard input, output and error; the read-ahead's listing
+// and the one handed to it, and two for each of its four helpers (a file is
+// taken without being opened, then opened: read_ahead.cpp); and the file
+// being opened for hashing, through a link's folder.
+const uint64_t backend_descriptors = 3 + 2 + 4 * 2 + 3;
+
 uint64_t plat_open_limit()
 {
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
         return UINT64_MAX;
-    return files.rlim_cur;
+    return files.rlim_cur > backend_descriptors ? files.rlim_cur - backend_descriptors : 0;
 }
 
 bool plat_interrupted()
@@ -334,6 +341,8 @@ void plat_event_close(plat_handle event)
     mem_free(e);
 }
 
+const size_t thread_stack_bytes = 512 * 1024;
+
 struct thread_start {
     pthread_t thread;
     plat_thread_proc proc;
@@ -359,7 +368,14 @@ plat_handle plat_thread_start(plat_thread_proc proc, void* parameter, bool* no_m
     for (int sig : stop_signals)
         sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &old);
-    int failed = pthread_create(&start->thread, nullptr, thread_main, start);
+    // The lanes and read-ahead helpers call nothing deep: a small stack each,
+    // not the 8 MiB default, keeps them within a tight address-space limit
+    // (ulimit -v).
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, thread_stack_bytes);
+    int failed = pthread_create(&start->thread, &attributes, thread_main, start);
+    pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // EAGAIN: no room for the thread's stack (or the thread limit reached).
     *no_memory = failed == EAGAIN || failed == ENOMEM;

@@ -22,8 +22,13 @@ bool plat_crypt_acquire(uint32_t provider_type, plat_crypt_prov* prov)
 bool plat_crypt_create_hash(plat_crypt_prov prov, uint32_t alg_id, plat_crypt_hash* hash)
 {
     HCRYPTHASH h = 0;
-    if (!CryptCreateHash(static_cast<HCRYPTPROV>(prov), alg_id, 0, 0, &h))
+    if (!CryptCreateHash(static_cast<HCRYPTPROV>(prov), alg_id, 0, 0, &h)) {
+        DWORD why = GetLastError();
+        if (why == static_cast<DWORD>(NTE_NO_MEMORY) || why == ERROR_NOT_ENOUGH_MEMORY ||
+            why == ERROR_OUTOFMEMORY || why == static_cast<DWORD>(E_OUTOFMEMORY))
+            fatal_message(1, "Out of memory\n");
         return false;
+    }
     *hash = static_cast<plat_crypt_hash>(h);
     return true;
 }
