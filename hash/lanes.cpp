@@ -102,6 +102,15 @@ plat_handle start_worker(plat_thread_proc proc, lane* l, bool* no_memory)
     return plat_thread_start(proc, l, no_memory);
 }
 
+// Ends the run on a failed provider call: "Out of memory" (code 1) when
+// memory is what it lacked, else its message (code 3).
+[[noreturn]] static void provider_failed(const char* message)
+{
+    if (plat_crypt_out_of_memory())
+        fatal_message(1, "Out of memory\n");
+    fatal_message(3, message);
+}
+
 static plat_handle must_have(plat_handle h, const char* message)
 {
     if (h == invalid_handle)
@@ -165,7 +174,7 @@ static void wait_lanes(unsigned wanted)
         if (wanted & (1u << a)) {
             plat_event_wait(lanes[a].done_event, plat_infinite);
             if (lanes[a].failure)
-                fatal_message(3, lanes[a].failure);
+                provider_failed(lanes[a].failure);
         }
     }
 }
@@ -180,7 +189,7 @@ static void acquire_providers(unsigned wanted)
         if (!(wanted & (1u << a)) || l->has_provider)
             continue;
         if (!plat_crypt_acquire(algorithms[a].provider_type, &l->provider))
-            fatal_message(3, "CryptAcquireContextW\n");
+            provider_failed("CryptAcquireContextW\n");
         l->has_provider = true;
     }
 }
@@ -242,7 +251,7 @@ static void hand_off()
             if (b->wanted & (1u << a)) {
                 const char* failure = hash_batch(&lanes[a], b);
                 if (failure)
-                    fatal_message(3, failure);
+                    provider_failed(failure);
             }
         }
         deliver(b);
@@ -345,7 +354,7 @@ static hash_result hash_blocks(open_file* f, const pchar* name, unsigned wanted,
     for (algorithm a : digest_order) {
         if ((wanted & (1u << a)) &&
             !plat_crypt_create_hash(lanes[a].provider, algorithms[a].alg_id, &lanes[a].hash_handle))
-            fatal_message(3, "CryptCreateHash\n");
+            provider_failed("CryptCreateHash\n");
     }
     if (wanted & (1u << alg_sfv))
         lanes[alg_sfv].crc_state = 0xFFFFFFFFu;

@@ -233,3 +233,5 @@ bool plat_crypt_get_hash(plat_crypt_hash hash, uint8_t* out, uint32_t* size);
 bool plat_crypt_destroy_hash(plat_crypt_hash hash);
 // Releases a provider context; false on failure.
 bool plat_crypt_release(plat_crypt_prov prov);
+// True once a provider call has failed for want of memory. May be asked on any thread.
+bool plat_crypt_out_of_memory();

@@ -30,7 +30,10 @@ void plat_start(int argc, char** argv)
     saved_argv = argv;
     // quillmar reads no configuration: neither OpenSSL's file nor OPENSSL_CONF
     // may take its digests away.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    // Its set-up fails only for want of memory, and a library half set up
+    // fails later in ways that cannot be told.
+    if (!OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr))
+        fatal_message(1, "Out of memory\n");
     // A deep walk holds one listing and up to five digest files per level.
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -1,0 +1,77 @@
+"""Runs under the limits a user or a container sets: few file descriptors, little
+address space. A cold tree, whose pages are not in memory, makes quillmar start
+its read-ahead helpers, which hold descriptors and stacks of their own."""
+import os
+import resource
+import subprocess
+import unittest
+
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest
+from test_stops import check_digest_files
+
+DEFAULT = ["sfv", "md5", "sha1", "sha256"]
+
+
+def evict(top):
+    """Writes the tree out and drops its pages from memory, so that quillmar
+    meets it cold."""
+    os.sync()
+    for dirpath, _, names in os.walk(top):
+        for n in names:
+            fd = os.open(os.path.join(dirpath, n), os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+
+
+def run_limited(top, limit, value):
+    def set_limit():
+        resource.setrlimit(limit, (value, value))
+    r = subprocess.run(PROGRAM + [top], stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=set_limit,
+                       timeout=300)
+    return r.stdout, r.stderr, r.returncode
+
+
+@unittest.skipIf(WINDOWS, "POSIX resource limits")
+class Limits(TreeTest):
+    def sixty_folders(self):
+        """Sixty folders of files big enough that the lanes hash them beside the
+        walk, which then leaves folders waiting with their digest files open."""
+        return self.tree({"f%02d/x%d" % (d, i): os.urandom(30000 + d) for d in range(60) for i in range(3)})
+
+    def test_a_cold_tree_under_26_descriptors_is_hashed_whole(self):
+        top = self.sixty_folders()
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                for dirpath, _, names in os.walk(top):
+                    for n in names:
+                        if n.rsplit(".", 1)[-1] in DEFAULT:
+                            os.remove(os.path.join(dirpath, n))
+                evict(top)
+                out, err, code = run_limited(top, resource.RLIMIT_NOFILE, 26)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(len(check_digest_files(self, top, DEFAULT)), 180)
+
+    def test_little_address_space_gives_a_whole_run_or_out_of_memory(self):
+        # From too little to start to enough: each run ends normally or with
+        # "Out of memory" (exit 1), never by a digest call (exit 3) or a crash.
+        top = self.sixty_folders()
+        for kib in [15000, 18000, 20000, 25000, 30000, 40000, 100000]:
+            with self.subTest(address_space_kib=kib):
+                for dirpath, _, names in os.walk(top):
+                    for n in names:
+                        if n.rsplit(".", 1)[-1] in DEFAULT:
+                            os.remove(os.path.join(dirpath, n))
+                evict(top)
+                out, err, code = run_limited(top, resource.RLIMIT_AS, kib * 1024)
+                self.assertIn(code, [0, 1], (out[-200:], err))
+                if code == 1:
+                    self.assertRegex(out, rb"\nOut of memory( \d+)?\n$")
+                if kib == 100000:
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(len(check_digest_files(self, top, DEFAULT)), 180)
+
+
+if __name__ == "__main__":
+    unittest.main()
