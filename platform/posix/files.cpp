@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,13 @@ int open_regular(int folder_fd, const char* name, int flags, struct stat* st)
     int fd = open(held, open_flags);
     if (fd < 0 && errno == ENOENT) {
         // No /proc here: the name again, without waiting, kept only when it is
-        // still the object whose stat was taken.
+        // still the object whose stat was taken. A FIFO or device swapped in
+        // meanwhile is opened (never read), which its driver or writer sees:
+        // said once per run.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            fprintf(stderr, "%s: /proc is not mounted: a FIFO or device put under a file's name during the run may be "
+                            "opened (never read)\n", program_name);
         fd = openat(folder_fd, name, open_flags | O_NONBLOCK | (flags & O_NOFOLLOW));
         struct stat now;
         if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st->st_dev || now.st_ino != st->st_ino)) {

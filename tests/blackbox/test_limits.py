@@ -73,5 +73,24 @@ class Limits(TreeTest):
                     self.assertEqual(len(check_digest_files(self, top, DEFAULT)), 180)
 
 
+
+NO_PROC = b"/proc is not mounted: a FIFO or device put under a file's name during the run may be opened (never read)"
+
+
+@unittest.skipIf(WINDOWS or os.geteuid() != 0, "a mount namespace of its own (root on Linux)")
+class WithoutProc(TreeTest):
+    def test_a_run_without_proc_says_once_what_it_cannot_promise(self):
+        # /proc hidden under an empty tmpfs in a mount namespace of the run's own.
+        top = self.tree({"a": "alpha", "b": "beta", "sub/c": "gamma"})
+        hide = 'mount --make-rprivate / && mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec "$@"'
+        r = subprocess.run(["unshare", "-m", "sh", "-c", hide, "sh"] + PROGRAM + ["-md5", top],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        if not r.stdout.startswith(BANNER):
+            self.skipTest("no mount namespace here: %r" % r.stderr)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count(NO_PROC), 1, r.stderr)
+        self.assertEqual(sorted(check_digest_files(self, top, ["md5"])), [b"a", b"b", b"c"])
+
+
 if __name__ == "__main__":
     unittest.main()
