@@ -53,6 +53,8 @@ class Limits(TreeTest):
                 self.assertEqual(code, 0, err)
                 self.assertEqual(len(check_digest_files(self, top, DEFAULT)), 180)
 
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
+                     "a sanitizer's runtime needs far more address space than the limit")
     def test_little_address_space_gives_a_whole_run_or_out_of_memory(self):
         # From too little to start to enough: each run ends normally or with
         # "Out of memory" (exit 1), never by a digest call (exit 3) or a crash.
