@@ -21,6 +21,8 @@
 #include "platform.h"
 #include "support.h"
 
+// A caller that ignores SIGPIPE wants the exit code of a closed output, not the signal.
+static bool pipe_ignored_at_start = false;
 static int saved_argc = 0;
 static char** saved_argv = nullptr;
 
@@ -46,7 +48,7 @@ void plat_start(int argc, char** argv)
     signal(SIGXFSZ, SIG_IGN);
     // A closed standard output (quillmar T | head) makes a write fail instead
     // of ending the process on the spot; plat_interrupted takes it as a stop.
-    signal(SIGPIPE, SIG_IGN);
+    pipe_ignored_at_start = signal(SIGPIPE, SIG_IGN) == SIG_IGN;
     // A writer that opens a file while its read lease is held (files.cpp,
     // plat_no_writer) sends SIGIO, whose default action would end the run.
     signal(SIGIO, SIG_IGN);
@@ -135,12 +137,14 @@ void plat_exit_interrupted()
 {
     fflush(stdout);
     int sig = stop_signal.load();
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    if (sig != SIGPIPE || !pipe_ignored_at_start) {
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    }
     _exit(128 + sig);
 }
 

@@ -51,9 +51,9 @@ class SecondStops(TreeTest):
         self.age(base)
         return base
 
-    def start(self, *args):
+    def start(self, *args, preexec_fn=default_stops):
         p = subprocess.Popen(PROGRAM + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             preexec_fn=default_stops)
+                             preexec_fn=preexec_fn)
 
         def end():
             if p.poll() is None:  # a hang: the test has failed already
@@ -111,18 +111,27 @@ class SecondStops(TreeTest):
                 self.assert_tidy(top, times, err)
 
     def test_a_closed_output_stops_the_run_tidily(self):
-        top = self.deep_tree("Top")
-        times = folder_times(top)
-        p = self.start("-md5", top)
-        self.blocked_on_output(p)
-        self.assertTrue(p.stdout.read(len(BANNER)).startswith(BANNER))
-        p.stdout.close()  # as `quillmar Top | head -1` does
-        err = p.stderr.read()
-        self.assertEqual(p.wait(timeout=120), -signal.SIGPIPE, err)
-        self.assert_tidy(top, times, err)
-        # The walk was cut short: the bottom folder was never reached.
-        bottom = os.path.join(top, *["d%02d" % level for level in range(30)])
-        self.assertFalse(os.path.exists(os.path.join(bottom, "d29.md5")))
+        def pipe_ignored():
+            default_stops()
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+        # How the child starts, and how it ends: by SIGPIPE, or with its number
+        # in the exit code for a caller that ignores SIGPIPE and so asks for errors.
+        for title, preexec_fn, code in [("SIGPIPE default", default_stops, -signal.SIGPIPE),
+                                        ("SIGPIPE ignored", pipe_ignored, 128 + signal.SIGPIPE)]:
+            with self.subTest(title):
+                top = self.deep_tree(title.replace(" ", "_") + "/Top")
+                times = folder_times(top)
+                p = self.start("-md5", top, preexec_fn=preexec_fn)
+                self.blocked_on_output(p)
+                self.assertTrue(p.stdout.read(len(BANNER)).startswith(BANNER))
+                p.stdout.close()  # as `quillmar Top | head -1` does
+                err = p.stderr.read()
+                self.assertEqual(p.wait(timeout=120), code, err)
+                self.assert_tidy(top, times, err)
+                # The walk was cut short: the bottom folder was never reached.
+                bottom = os.path.join(top, *["d%02d" % level for level in range(30)])
+                self.assertFalse(os.path.exists(os.path.join(bottom, "d29.md5")))
 
 
 class FullDisk(TreeTest):
