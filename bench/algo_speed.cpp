@@ -10,7 +10,7 @@
 #include <cstring>
 #include "algorithms.h"
 #include "crc32.h"
-#include "support.h"
+#include "base.h"
 
 static double now_seconds()
 {

@@ -396,7 +396,7 @@ def helper(build, name, libraries):
     inputs = [source] + ([os.path.join(build, "libquillmar_core.a")] if libraries else [])
     if not os.path.exists(binary) or any(os.path.getmtime(binary) < os.path.getmtime(i) for i in inputs):
         includes = ["-I" + os.path.join(ROOT, d)
-                    for d in ("platform", "platform/posix", "support", "hash", "walk", "run")]
+                    for d in ("base", "platform", "platform/posix", "support", "hash", "walk", "run")]
         extra = [*inputs[1:], "-lcrypto", "-lpthread"] if libraries else []
         subprocess.run(["c++", "-O2", "-std=c++17", *includes, source, *extra, "-o", binary], check=True)
     return binary

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 
 static double now_seconds()
 {

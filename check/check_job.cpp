@@ -1,11 +1,9 @@
+// quillmar-check's run: the check of the tree between the shared start and the summary line.
 #include "check_job.h"
 #include <cstdio>
-#include "check_command_line.h"
 #include "check_walk.h"
-#include "command_line.h"
-#include "crc32.h"
 #include "lanes.h"
-#include "support.h"
+#include "start_run.h"
 
 // ", 2 bad lines" when count is not 0.
 static void put_count(uint64_t count, const char* one, const char* many)
@@ -14,35 +12,15 @@ static void put_count(uint64_t count, const char* one, const char* many)
         printf(", %llu %s", static_cast<unsigned long long>(count), count == 1 ? one : many);
 }
 
-static void release_buffers(pchar* top_path)
-{
-    mem_free(read_buffer);
-    read_buffer = nullptr;
-    mem_free(long_path_buffer);
-    long_path_buffer = nullptr;
-    mem_free(top_path);
-}
-
 int check_job()
 {
-    program_name = "quillmar-check";
-    fputs(check_banner_text, stdout);
-    pchar* top_path = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    long_path_buffer = static_cast<pchar*>(mem_alloc(string_units * sizeof(pchar)));
-    int count = 0;
-    pchar** argv = plat_arguments(&count);
-    parse_check_command_line(argv, count, top_path);
-
-    // The buffer first: a stop for want of memory ends the process before any
-    // lane thread has started.
-    read_buffer = static_cast<uint8_t*>(mem_alloc(static_cast<uint32_t>(settings.opt_bufsize)));
-    start_lanes();
-    crc32_build_table();
-    bool listed = check_tree(top_path, top_folder_name(top_path));
+    run_start start = start_run(check_program);
+    check_counts counts = {};
+    bool listed = check_tree(start.top_path, top_folder_name(start.top_path), &counts);
     stop_lanes();
     if (!listed) {
         // Nothing was checked: no summary, and the end quillmar's run has.
-        release_buffers(top_path);
+        release_run(start);
         return 4;
     }
 
@@ -63,7 +41,7 @@ int check_job()
     if (counts.found == 0)
         fputs("no digest files found\n", stderr);
 
-    release_buffers(top_path);
+    release_run(start);
     if (counts.unreadable)
         return 4;
     bool problems = counts.failed || counts.missing || counts.bad_lines || counts.unread || counts.unlisted ||

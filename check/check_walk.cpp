@@ -1,86 +1,82 @@
+// The check of one tree: every folder's digest files read, every file they list hashed and judged.
 #include "check_walk.h"
 #include <cstdio>
 #include <cstring>
 #include "algorithms.h"
-#include "check_command_line.h"
-#include "digest_lines.h"
-#include "digest_files.h"
-#include "digest_reading.h"
+#include "digest.h"
 #include "folder_chain.h"
 #include "lanes.h"
-#include "listed_files.h"
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "walker.h"
 
-check_counts counts;
+// What one check of a tree keeps while it walks.
+struct check_walk {
+    folder_chain chain;
+    size_t top_length;
+    listed_folder* folders;     // one per level of the chain, reused by the next folder at the same depth
+    size_t folder_capacity;
+    digest_buffers digests;
+    check_counts* counts;
+};
 
-static size_t top_length;
-// One per level of the chain, reused by the next folder at the same depth.
-static listed_folder* folders;
-static size_t folder_capacity;
-
-// The walk in hand, for judging a batch's files.
-static folder_chain* walking_chain = nullptr;
-
-// Writes the path in the chain's buffer relative to the top folder.
-static void put_relative(const folder_chain* c)
+// Writes the path relative to the top folder.
+static void put_relative(const check_walk* w, const pchar* path)
 {
     size_t length = 0;
-    const char* text = plat_utf8(c->path + top_length + 1, &length);
+    const char* text = plat_utf8(path + w->top_length + 1, &length);
     put_printable(text, length);
 }
 
-static void report(const folder_chain* c, const char* what)
+// Writes the path in the chain's buffer relative to the top folder, then what.
+static void report(const check_walk* w, const char* what)
 {
-    put_relative(c);
+    put_relative(w, w->chain.path);
     fputs(what, stdout);
 }
 
-static listed_folder* folder_at(size_t depth)
+static listed_folder* folder_at(check_walk* w, size_t depth)
 {
-    if (depth >= folder_capacity) {
-        size_t capacity = folder_capacity ? 2 * folder_capacity : 64;
-        folders = static_cast<listed_folder*>(
-            mem_grow(folders, folder_capacity * sizeof(listed_folder), capacity * sizeof(listed_folder)));
-        memset(folders + folder_capacity, 0, (capacity - folder_capacity) * sizeof(listed_folder));
-        folder_capacity = capacity;
+    if (depth >= w->folder_capacity) {
+        size_t capacity = w->folder_capacity ? 2 * w->folder_capacity : 64;
+        w->folders = static_cast<listed_folder*>(
+            mem_grow(w->folders, w->folder_capacity * sizeof(listed_folder), capacity * sizeof(listed_folder)));
+        memset(w->folders + w->folder_capacity, 0, (capacity - w->folder_capacity) * sizeof(listed_folder));
+        w->folder_capacity = capacity;
     }
-    return &folders[depth];
+    return &w->folders[depth];
 }
 
-struct bad_line_context {
-    folder_chain* c;
-    const folder_level* level;
-    algorithm a;
-};
+// The listed names of the deepest folder.
+static listed_folder* deepest_listed(check_walk* w)
+{
+    return folder_at(w, w->chain.depth - 1);
+}
 
 // "Photos/Photos.md5: line 3: not a digest line"
-static void report_bad_line(size_t line_number, void* context)
+static void report_bad_line(const pchar* digest_path, size_t line_number, void* context)
 {
-    bad_line_context* b = static_cast<bad_line_context*>(context);
-    const folder_level& level = *b->level;
-    compose_digest_name(b->c->path, level.length, level.name, level.name_length, b->a);
-    put_relative(b->c);
+    check_walk* w = static_cast<check_walk*>(context);
+    put_relative(w, digest_path);
     printf(": line %llu: not a digest line\n", static_cast<unsigned long long>(line_number));
-    b->c->path[level.length] = 0;
-    counts.bad_lines++;
+    w->counts->bad_lines++;
 }
 
-static void read_digest_file(folder_chain* c, const folder_level& level, listed_folder* f, algorithm a)
+static void load_digest_file(check_walk* w, const digest_folder& folder, listed_folder* f, algorithm a)
 {
-    const pchar* name = compose_digest_name(c->path, level.length, level.name, level.name_length, a);
-    if (!name)
+    check_counts& counts = *w->counts;
+    plat_loc where;
+    if (!digest_locate(&w->digests, folder, a, &where))
         return;
-    to_long_path(c->path, long_path_buffer);
-    plat_loc where = {level.dir, name, long_path_buffer};
     // Only the file standing under the name itself, as its one hard link, is
     // read: what a link there leads to is no part of the tree, and -update
     // would not add to a second hard link.
     plat_handle file = plat_file_open_own(where);
     if (file == invalid_handle) {
         if (plat_entry_exists(where)) {
-            printf("Skipped %s\n", printable_name(c->path));
+            printf("Skipped %s\n", printable_name(w->digests.path));
             counts.found++;
             counts.unread++;
         }
@@ -93,38 +89,32 @@ static void read_digest_file(folder_chain* c, const folder_level& level, listed_
         return;
     }
     counts.found++;
-    size_t length = 0;
-    text_encoding encoding;
-    text_read read = listed_read_text(f, a, file, &length, &encoding);
+    read_result read = read_digest_file(&w->digests, folder, a, file, read_to_check, f, report_bad_line, w, nullptr);
     plat_file_close(file);
-    if (read == text_too_big) {
-        printf("Skipped %s\n", printable_name(c->path));
+    if (read == read_too_big) {
+        printf("Skipped %s\n", printable_name(w->digests.path));
         counts.unread++;
         return;
     }
-    if (read == text_unreadable) {
-        report(c, ": cannot be read\n");
+    if (read == read_unreadable) {
+        put_relative(w, w->digests.path);
+        fputs(": cannot be read\n", stdout);
         counts.unread++;
-        return;
     }
-    f->present = static_cast<uint8_t>(f->present | (1u << a));
-    bad_line_context context = {c, &level, a};
-    text_reading lines;
-    read_digest_text(c, a, length, f, false, false, report_bad_line, &context, &lines);
 }
 
 // Reads the digest files of the folder just put on the chain.
-static void load_folder(folder_chain* c)
+static void load_folder(check_walk* w)
 {
-    const folder_level& level = c->levels[c->depth - 1];
-    listed_folder* f = folder_at(c->depth - 1);
+    const folder_level& level = w->chain.levels[w->chain.depth - 1];
+    listed_folder* f = deepest_listed(w);
     listed_clear(f);
     if (level.name_length == 0)
         return;  // a folder without a name of its own has no digest files
+    digest_folder folder = {level.dir, w->chain.path, level.length, level.name, level.name_length};
     for (int a = 0; a < alg_count; a++)
         if (settings.*algorithms[a].opt)
-            read_digest_file(c, level, f, static_cast<algorithm>(a));
-    c->path[level.length] = 0;
+            load_digest_file(w, folder, f, static_cast<algorithm>(a));
 }
 
 // Writes ", not in md5, sfv": the folder's digest files that lack the file.
@@ -139,34 +129,37 @@ static void put_lacking(unsigned lacking)
     }
 }
 
-static void check_file(folder_chain* c, listed_file* file)
+static void check_file(check_walk* w, listed_file* file)
 {
+    folder_chain* c = &w->chain;
     const folder_level& level = c->levels[c->depth - 1];
     file->seen = true;
     unsigned wanted = 0;
     for (int a = 0; a < alg_count; a++)
-        if (listed_hex(folder_at(c->depth - 1), file, static_cast<algorithm>(a)))
+        if (listed_hex(deepest_listed(w), file, static_cast<algorithm>(a)))
             wanted |= 1u << a;
     chain_read_ahead(c);
-    hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, file);
+    // The batch hands the walk back with the file: judge_file finds its lines again by its name.
+    hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, w);
     if (hashed == hash_failed) {
         // "Open", "Read" or "Changed" is its report.
-        counts.failed++;
-        counts.unreadable++;
+        w->counts->failed++;
+        w->counts->unreadable++;
     }
     if (hashed == hash_outside)
-        counts.unverified++;  // "Outside" is its report; what lies there is not the tree's
+        w->counts->unverified++;  // "Outside" is its report; what lies there is not the tree's
 }
 
 // Writes the path of the file name in the deepest folder relative to the top
 // folder, the path buffer left as it was.
-static void put_file(folder_chain* c, const pchar* name)
+static void put_file(check_walk* w, const pchar* name)
 {
+    folder_chain* c = &w->chain;
     const folder_level& level = c->levels[c->depth - 1];
-    if (level.length > top_length) {
+    if (level.length > w->top_length) {
         pchar kept = c->path[level.length];
         c->path[level.length] = 0;
-        put_relative(c);
+        put_relative(w, c->path);
         c->path[level.length] = kept;
         fputc(static_cast<char>(path_separator), stdout);
     }
@@ -175,22 +168,23 @@ static void put_file(folder_chain* c, const pchar* name)
     put_printable(text, length);
 }
 
-// Judges a hashed file of the deepest folder (its batch is settled before the
-// walk moves) against the lines that list it.
-static void judge_file(const batch_entry& hashed)
+// Judges a hashed file of the deepest folder (its batch is handed over
+// before the walk moves) against the lines that list it.
+static void judge_file(check_walk* w, const batch_entry& hashed)
 {
-    folder_chain* c = walking_chain;
-    const listed_file* file = static_cast<const listed_file*>(hashed.owner);
-    unsigned lacking = folder_at(c->depth - 1)->present;
+    check_counts& counts = *w->counts;
+    listed_folder* f = deepest_listed(w);
+    size_t name_length = 0;
+    const char* name = plat_utf8(hashed.name, &name_length);
+    const listed_file* file = listed_find(f, name, name_length);
+    unsigned lacking = f->present;
     const char* hex[alg_count];
     for (int a = 0; a < alg_count; a++)
-        hex[a] = listed_hex(folder_at(c->depth - 1), file, static_cast<algorithm>(a));
-    uint8_t crc[4];
-    memcpy(crc, &hashed.crc, 4);
+        hex[a] = listed_hex(f, file, static_cast<algorithm>(a));
     unsigned wrong = 0;
     for (int a = 0; a < alg_count; a++) {
         algorithm alg = static_cast<algorithm>(a);
-        const uint8_t* digest = a == alg_sfv ? crc : hashed.digests[a];
+        digest_value digest = {hashed.crc, hashed.digests[a]};
         if (hex[a] && (!hex_matches(alg, hex[a], digest) || (file->conflicting & (1u << a))))
             wrong |= 1u << a;
         if (hex[a])
@@ -201,8 +195,8 @@ static void judge_file(const batch_entry& hashed)
         counts.incomplete++;
     if (!wrong) {
         counts.ok++;
-        if (!opt_quiet || lacking) {
-            put_file(c, hashed.name);
+        if (!settings.opt_quiet || lacking) {
+            put_file(w, hashed.name);
             fputs(": OK", stdout);
             put_lacking(lacking);
             fputc('\n', stdout);
@@ -210,7 +204,7 @@ static void judge_file(const batch_entry& hashed)
         return;
     }
     counts.failed++;
-    put_file(c, hashed.name);
+    put_file(w, hashed.name);
     fputs(": FAILED (", stdout);
     const char* comma = "";
     for (int a = 0; a < alg_count; a++) {
@@ -225,14 +219,15 @@ static void judge_file(const batch_entry& hashed)
 }
 
 // A file of the folder in hand: checked when listed, else reported new.
-static void handle_file(folder_chain* c, const plat_entry& entry)
+static void handle_file(check_walk* w, const plat_entry& entry)
 {
+    folder_chain* c = &w->chain;
     const folder_level& level = c->levels[c->depth - 1];
     if (level.name_length == 0)
         return;  // a root's own files have no digest files ("Root" said before the walk)
     size_t name_length = 0;
     const char* name = plat_utf8(entry.name, &name_length);
-    listed_file* file = listed_find(folder_at(c->depth - 1), name, name_length);
+    listed_file* file = listed_find(deepest_listed(w), name, name_length);
     if (!file && is_digest_extension(find_extension(entry.name)))
         return;
     // What cannot be read as a file is never hashed; when listed it is there all the same.
@@ -241,12 +236,12 @@ static void handle_file(folder_chain* c, const plat_entry& entry)
         printf("Skipped %s\n", printable_name(entry.name));
         if (file) {
             file->seen = true;
-            counts.unverified++;
+            w->counts->unverified++;
         }
         return;
     }
     if (file) {
-        check_file(c, file);
+        check_file(w, file);
         return;
     }
     hash_settle();
@@ -261,42 +256,44 @@ static void handle_file(folder_chain* c, const plat_entry& entry)
         printf("Outside %s\n", printable_name(c->path));
         return;
     }
-    counts.fresh++;
-    report(c, ": NEW\n");
+    w->counts->fresh++;
+    report(w, ": NEW\n");
 }
 
 // A folder that the folder's digest files list is there, though never hashed.
-static void pass_listed_folder(folder_chain* c, const plat_entry& entry)
+static void pass_listed_folder(check_walk* w, const plat_entry& entry)
 {
     size_t name_length = 0;
     const char* name = plat_utf8(entry.name, &name_length);
-    listed_file* file = listed_find(folder_at(c->depth - 1), name, name_length);
+    listed_file* file = listed_find(deepest_listed(w), name, name_length);
     if (!file)
         return;
     file->seen = true;
-    counts.unverified++;
+    w->counts->unverified++;
     printf("Skipped %s\n", printable_name(entry.name));
 }
 
+// The batch sink: every file of a batch belongs to the deepest folder of the walk its owner names.
 static void judge_files(const batch_entry* files, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++)
-        judge_file(files[i]);
+        judge_file(static_cast<check_walk*>(files[i].owner), files[i]);
 }
 
 // Reports every file the folder's digest files list that its listing lacked.
-static void report_missing(folder_chain* c)
+static void report_missing(check_walk* w)
 {
+    folder_chain* c = &w->chain;
     const folder_level& level = c->levels[c->depth - 1];
-    const listed_folder* f = folder_at(c->depth - 1);
+    const listed_folder* f = deepest_listed(w);
     c->path[level.length] = 0;
     for (size_t i = 0; i < f->count; i++) {
         const listed_file& file = f->files[i];
         if (file.seen)
             continue;
-        counts.missing++;
-        if (level.length > top_length) {
-            put_relative(c);
+        w->counts->missing++;
+        if (level.length > w->top_length) {
+            put_relative(w, c->path);
             fputc(static_cast<char>(path_separator), stdout);
         }
         put_printable(listed_name(f, &file), file.name_length);
@@ -304,51 +301,50 @@ static void report_missing(folder_chain* c)
     }
 }
 
-bool check_tree(const pchar* top_path, const pchar* top_name)
+bool check_tree(const pchar* top_path, const pchar* top_name, check_counts* counts)
 {
-    folder_chain c;
-    top_length = wstr_length(top_path);
-    walking_chain = &c;
+    check_walk w = {};
+    w.top_length = wstr_length(top_path);
+    w.counts = counts;
+    folder_chain* c = &w.chain;
     set_batch_sink(judge_files);
-    if (!chain_open_top(&c, top_path, top_name)) {
+    if (!chain_open_top(c, top_path, top_name)) {
         // As quillmar says it: nothing is checked.
         const char* why = plat_last_error_text();
         printf("Open %s\n", printable_name(top_path));
         print_reason(top_path, why);
-        chain_release(&c);
+        chain_release(c);
         return false;
     }
-    load_folder(&c);
-    while (c.depth) {
+    load_folder(&w);
+    while (c->depth) {
         plat_entry entry;
-        if (!chain_next_entry(&c, &entry)) {
+        if (!chain_next_entry(c, &entry)) {
             hash_settle();
-            report_missing(&c);
-            chain_leave(&c);
+            report_missing(&w);
+            chain_leave(c);
             continue;
         }
         if (entry.kind == entry_folder) {
             hash_settle();  // the folder's files are judged before the walk moves on
-            pass_listed_folder(&c, entry);
+            pass_listed_folder(&w, entry);
             if (!settings.opt_recurse)
                 continue;
-            enter_result entered = chain_enter(&c, entry);
+            enter_result entered = chain_enter(c, entry);
             if (entered == enter_walked) {
-                load_folder(&c);
+                load_folder(&w);
             } else if (entered == enter_not_listed) {
-                report(&c, ": cannot be listed\n");
-                counts.unlisted++;
+                report(&w, ": cannot be listed\n");
+                counts->unlisted++;
             }
             continue;
         }
-        handle_file(&c, entry);
+        handle_file(&w, entry);
     }
-    walking_chain = nullptr;
-    chain_release(&c);
-    for (size_t i = 0; i < folder_capacity; i++)
-        listed_release(&folders[i]);
-    mem_free(folders);
-    folders = nullptr;
-    folder_capacity = 0;
+    chain_release(c);
+    for (size_t i = 0; i < w.folder_capacity; i++)
+        listed_release(&w.folders[i]);
+    mem_free(w.folders);
+    digest_buffers_release(&w.digests);
     return true;
 }

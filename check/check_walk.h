@@ -18,11 +18,9 @@ struct check_counts {
     uint64_t unlisted;    // folders that could not be listed
 };
 
-extern check_counts counts;
-
 // Walks the folder at top_path like quillmar (recursion, loops, depth), its
 // digest files named after top_name, and prints one line per file checked
-// and per problem found, adding to counts. Writes nothing to the tree.
+// and per problem found, adding to *counts. Writes nothing to the tree.
 // False when the top folder cannot be listed: "Open <path>" printed, and why
 // on standard error, as quillmar says it.
-bool check_tree(const pchar* top_path, const pchar* top_name);
+bool check_tree(const pchar* top_path, const pchar* top_name, check_counts* counts);

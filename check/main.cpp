@@ -1,3 +1,4 @@
+// quillmar-check's process entry.
 #include "check_job.h"
 #include "platform.h"
 

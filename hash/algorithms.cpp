@@ -1,3 +1,4 @@
+// The table of the five algorithms and the orders the lanes take them in.
 #include "algorithms.h"
 
 const algorithm_info algorithms[alg_count] = {

@@ -19,7 +19,7 @@ struct algorithm_info {
 
 extern const algorithm_info algorithms[alg_count];
 
-// Per-file set-up and finishing of the digest lanes.
+// The four algorithms a provider hashes, CRC-32 aside, in the lanes' order.
 extern const algorithm digest_order[4];
 // Handing a block over and waiting for it.
 extern const algorithm handoff_order[alg_count];

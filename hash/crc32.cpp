@@ -1,5 +1,6 @@
+// CRC-32 by slicing by 4: the table and the portable engine.
 #include "crc32.h"
-#include "support.h"
+#include "base.h"
 
 uint32_t* crc_table = nullptr;
 

@@ -1,6 +1,6 @@
-// CRC-32 (the reflected 0xEDB88320 polynomial of SFV files): slicing by 4,
-// the portable engine, and folding by carry-less multiplication where the
-// processor has it.
+// CRC-32 (the reflected 0xEDB88320 polynomial of SFV files): its two engines and the run's choice.
+// Slicing by 4 is the portable engine; folding by carry-less multiplication
+// serves where the processor has it.
 #pragma once
 #include <cstdint>
 

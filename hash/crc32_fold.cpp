@@ -1,6 +1,7 @@
-// CRC-32 by folding: carry-less multiplication (PCLMULQDQ) over 64-byte
-// chunks, for x86 and x86-64 processors that report the instruction; every
-// other processor, and every other build, keeps the slicing-by-4 engine. A
+// CRC-32 by folding with carry-less multiplication, and the choice of the run's engine.
+// Folding takes 64-byte chunks with PCLMULQDQ, for x86 and x86-64 processors
+// that report the instruction; every other processor, and every other build,
+// keeps the slicing-by-4 engine. A
 // build configured with QUILLMAR_PORTABLE_CRC keeps it everywhere, so that
 // tests run what those processors run.
 //

@@ -1,6 +1,8 @@
+// The status line: following a file read block by block, drawing the line and erasing it.
 #include "progress.h"
 #include <cstdio>
 #include <cstring>
+#include "base.h"
 #include "support.h"
 
 static int on_terminal = -1;  // asked once, at the first file

@@ -1,6 +1,7 @@
-// The status line: for a file still being hashed after a second, its name,
-// share done, bytes done of its size and current speed, on standard error and
-// only when that is a terminal. It exists only while hash_file runs.
+// The status line of a file hashed block by block that has taken over a second.
+// It shows the file's name, share done, bytes done of its size and current
+// speed, on standard error and only when that is a terminal. It exists only
+// while the file is read.
 #pragma once
 #include <cstddef>
 #include <cstdint>

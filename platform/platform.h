@@ -60,8 +60,10 @@ bool plat_interrupted();
 uint64_t plat_open_limit();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();
-// Returns the two usage lines naming this build's program and an example folder.
-const char* plat_usage_head();
+// Returns what this build's programs end in as typed: "" on POSIX, ".exe" on Windows.
+const char* plat_program_suffix();
+// Returns a folder in the platform's form, for the usage text's example.
+const char* plat_example_folder();
 // Returns the width in columns of the terminal (console) on standard error:
 // 0 when standard error is not one, 80 when its width is unknown.
 uint32_t plat_stderr_columns();
@@ -72,13 +74,18 @@ uint32_t plat_stderr_columns();
 // Valid until the next call.
 const char* plat_last_error_text();
 
+// ---- paths
+
+// Prepared by to_long_path just before each file-system call; main thread only.
+extern pchar* long_path_buffer;
+// Prepares source for a file-system call into dest (the \\?\ form on Win32).
+void to_long_path(const pchar* source, pchar* dest);
+
 // ---- text
 
 // Returns s as UTF-8 text; may return s itself, or convert into a buffer that
 // stays valid until the next call on the same thread.
 const char* plat_utf8(const pchar* s, size_t* length);
-// Converts like strtoll/wcstoll with base 10: never fails, no digits give 0.
-long long plat_to_integer(const pchar* s);
 // True when name, the last part of a folder path, stands for a whole drive
 // ("D:" on Win32; never on POSIX): no digest file can be named after it.
 bool plat_is_drive(const pchar* name);

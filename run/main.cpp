@@ -1,3 +1,4 @@
+// quillmar's process entry.
 #include "platform.h"
 #include "run_job.h"
 

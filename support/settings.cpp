@@ -1,3 +1,4 @@
+// The run's options, one copy for the whole process.
 #include "settings.h"
 
 run_settings settings;

@@ -10,7 +10,8 @@ struct run_settings {
     bool opt_sha512 = false;
     int32_t opt_bufsize = 8388608;
     bool opt_recurse = true;
-    bool opt_update = false;  // add lines to digest files that hold content
+    bool opt_update = false;  // quillmar: add lines to digest files that hold content
+    bool opt_quiet = false;   // quillmar-check: no line for a file that checks out
 };
 
 extern run_settings settings;

@@ -1,52 +1,7 @@
-// Allocation that never fails, bounded native strings, path preparation and
-// the fatal stop every part uses.
+// What every program says on standard error, names made printable, and the
+// stop an interrupt asks for: the pieces above the platform that all parts share.
 #pragma once
-#include <cstddef>
-#include <cstdint>
 #include "platform.h"
-
-// Every bounded string holds at most this many units plus its terminator.
-const size_t string_bound = 32767;
-const size_t string_units = string_bound + 1;
-
-// Prepared by to_long_path just before each file-system call; main thread only.
-extern pchar* long_path_buffer;
-
-// Returns a block of at least size bytes; on failure (or a request of 2^31
-// bytes or more) prints "Out of memory %zu" and ends the process with code 1.
-void* mem_alloc(size_t size);
-// Returns a block of at least size bytes, or null when it cannot be had (or
-// for a request of 2^31 bytes or more): for what a run may do without.
-void* mem_try_alloc(size_t size);
-// Releases a block from mem_alloc or mem_try_alloc; null is ignored.
-void mem_free(void* block);
-// Returns a block of new_size bytes holding the first used bytes of block,
-// which it releases; ends the process like mem_alloc when out of memory.
-void* mem_grow(void* block, size_t used, size_t new_size);
-
-// Copies source into dest, cut to 32767 units, always terminated.
-void wstr_copy(pchar* dest, const pchar* source);
-// Appends source to dest; the result is cut to 32767 units, always terminated.
-void wstr_append(pchar* dest, const pchar* source);
-// Returns the number of units before the terminator.
-size_t wstr_length(const pchar* s);
-// Prepares source for a file-system call into dest (the \\?\ form on Win32).
-void to_long_path(const pchar* source, pchar* dest);
-
-// Registers what every stop runs once, on the main thread, before the process
-// ends: putting back the folder times the run has changed so far. Null: nothing.
-void set_stop_restore(void (*restore)());
-// Registers what every stop prints last, once, before the process ends: the
-// run's summary line. Null: nothing.
-void set_stop_summary(void (*summary)());
-// Runs the stop's restore and summary, writes out standard output and ends
-// the process at once with code.
-[[noreturn]] void fatal_stop(int code);
-// Prints message, then ends the process like fatal_stop.
-[[noreturn]] void fatal_message(int code, const char* message);
-// Ends the run an interrupt asked to stop: the stop's restore, "Interrupted",
-// the stop's summary, and the end the interrupt itself would have given.
-[[noreturn]] void interrupted_stop();
 
 // The program's name in what it says on standard error ("quillmar" unless
 // the program sets its own first).
@@ -58,19 +13,9 @@ void print_note(const char* format, ...);
 // After a line on standard output that names path, says why on standard
 // error: "<program_name>: <path>: <why>".
 void print_reason(const pchar* path, const char* why);
-
-// Copies name as UTF-8 into a printable form (each control character as
-// '?': C0, DEL and C1, also a byte 0x80-0x9F outside well-formed UTF-8; every
-// other byte as it is); the result stays valid until the next call.
+// Copies name as UTF-8 into the printable form of printable_text; the result
+// stays valid until the next call.
 const char* printable_name(const pchar* name);
-// Writes length bytes of UTF-8 text to standard output in the same printable
-// form, so a name never splits a line or reaches the terminal as a control.
-void put_printable(const char* text, size_t length);
-
-// Length of the longest start of UTF-8 text that ends on a whole character: a
-// sequence cut short at the end is left for the next piece of text.
-size_t utf8_whole_length(const char* text, size_t length);
-// Cells a terminal or console gives the UTF-8 character of bytes bytes at p:
-// 0 for combining marks and zero-width characters, 2 for wide East Asian
-// characters and emoji, else 1 (also for a byte that starts no character).
-uint32_t utf8_cells(const char* p, size_t bytes);
+// Ends the run an interrupt asked to stop: the stop's restore, "Interrupted",
+// the stop's summary, and the end the interrupt itself would have given.
+[[noreturn]] void interrupted_stop();

@@ -1,3 +1,4 @@
+// The run's counts by kind, and the summary line made from them.
 #include "tally.h"
 #include <cstdio>
 #include "support.h"

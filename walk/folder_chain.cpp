@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "tally.h"
 
@@ -204,33 +206,4 @@ void chain_release(folder_chain* c)
     mem_free(c->levels);
     mem_free(c->path);
     *c = {};
-}
-
-bool chain_names_entry(folder_chain* c, const char* name_utf8, size_t length)
-{
-    const folder_level& level = c->levels[c->depth - 1];
-    const pchar* name = plat_from_utf8(name_utf8, length);
-    bool named = name != nullptr && name[0];
-    // A name with a separator would name a path, not an entry of this folder.
-    for (const pchar* p = name; named && *p; p++)
-        named = *p != path_separator && *p != '/';
-    named = named && !is_dot_name(name) && chain_compose(c, level.length, name);
-    if (named) {
-        to_long_path(c->path, long_path_buffer);
-        named = plat_entry_exists({level.dir, c->path + level.length + 1, long_path_buffer});
-    }
-    c->path[level.length] = 0;
-    return named;
-}
-
-bool chain_settle_name(folder_chain* c, digest_line* line)
-{
-    if (!line->two_forms || chain_names_entry(c, line->name, line->name_length)) {
-        line->two_forms = false;
-        return true;
-    }
-    if (line->second == reading_comment)
-        return false;
-    take_two_character_form(line);
-    return true;
 }

@@ -5,7 +5,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "digest_lines.h"
 #include "platform.h"
 
 struct folder_level {
@@ -85,10 +84,3 @@ bool chain_compose(folder_chain* c, size_t folder_length, const pchar* name);
 bool is_dot_name(const pchar* name);
 // True when the name holds a CR or LF, which no digest line can carry.
 bool breaks_line(const pchar* name);
-// True when the UTF-8 name (no separator in it) names an entry of the
-// deepest folder. Uses the path buffer behind the folder's path.
-bool chain_names_entry(folder_chain* c, const char* name, size_t length);
-// Settles a two_forms line by the deepest folder: the first reading when its
-// name names an entry there, else the second (GNU's two-character name, the
-// name without a byte-order mark; for a comment: false, the line lists nothing).
-bool chain_settle_name(folder_chain* c, digest_line* line);

@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include "algorithms.h"
-#include "digest_files.h"
-#include "digest_update.h"
+#include "digest.h"
 #include "folder_chain.h"
 #include "lanes.h"
-#include "listed_files.h"
 #include "settings.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "tally.h"
 
@@ -53,6 +53,9 @@ static uint64_t files_queued = 0;
 static uint64_t files_delivered = 0;
 // Records no slot holds, for reuse.
 static level_files* spare_files = nullptr;
+
+// The digest module's buffers, for the whole walk.
+static digest_buffers digest_space = {};
 
 // The walk in hand, for a stop's restore.
 static folder_chain* walking_chain = nullptr;
@@ -140,22 +143,21 @@ static void close_slots(level_files* files)
     }
 }
 
+// What the digest module needs of a level: path holds the level's path.
+static digest_folder digest_folder_of(const pchar* path, const folder_level& level)
+{
+    return {level.dir, path, level.length, level.name, level.name_length};
+}
+
 // Removes the digest files of a level that this run created and wrote no
 // line into: an empty digest file is one that md5sum -c refuses. path holds
-// the level's path, with room behind it for a digest file's name.
-static void remove_unused(pchar* path, const folder_level& level, level_files* files)
+// the level's path.
+static void remove_unused(const pchar* path, const folder_level& level, level_files* files)
 {
-    for (int a = 0; a < alg_count; a++) {
-        if (!(files->created & ~files->written & (1u << a)))
-            continue;
-        const pchar* name = compose_digest_name(path, level.length, level.name, level.name_length,
-                                                static_cast<algorithm>(a));
-        to_long_path(path, long_path_buffer);
-        if (name)
-            plat_file_remove({level.dir, name, long_path_buffer});
-    }
+    for (int a = 0; a < alg_count; a++)
+        if ((files->created & (1u << a)) && !files->tails[a].wrote)
+            remove_digest_file(&digest_space, digest_folder_of(path, level), static_cast<algorithm>(a));
     files->created = 0;
-    path[level.length] = 0;
 }
 
 // Finishes the oldest retired folder: closes its digest files, removes the
@@ -201,8 +203,8 @@ static void report_not_created(folder_chain* c, const folder_level* level, level
     part_missed = true;
     tally.not_created++;
     if (result == digest_not_created) {
-        printf("Create %s\n", printable_name(c->path));
-        print_reason(c->path, why);
+        printf("Create %s\n", printable_name(digest_space.path));
+        print_reason(digest_space.path, why);
         return;
     }
     c->path[level->length] = 0;  // the folder's name, if it lies in the path, ends there too
@@ -223,11 +225,13 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
     unsigned bit = 1u << a;
     if (files->settled & bit)
         return;
-    files->tails[a] = {quillmar_form, "", text_utf8};
+    files->tails[a] = new_tail;
+    digest_folder folder = digest_folder_of(c->path, *level);
     digest_open result;
     if (settings.opt_update) {
         bool lines_known = false;
-        result = open_digest_update(c, a, &files->listed, &files->tails[a], &files->handles[a], &lines_known);
+        result = open_digest_update(&digest_space, folder, a, &files->listed, &files->tails[a], &files->handles[a],
+                                    &lines_known);
         if (result == digest_updating || result == digest_kept)
             files->settled |= bit;
         if (result == digest_kept) {
@@ -236,8 +240,7 @@ static void open_digest(folder_chain* c, level_files* files, algorithm a)
                 files->unknown |= bit;
         }
     } else {
-        result = open_digest_file(level->dir, c->path, level->length, level->name, level->name_length, a,
-                                  &files->handles[a]);
+        result = open_digest_file(&digest_space, folder, a, &files->handles[a]);
     }
     if (result == digest_created) {
         files->created |= bit;
@@ -302,10 +305,6 @@ static bool hash_entry_file(folder_chain* c, level_files* files, const plat_entr
     return hashed != hash_failed;
 }
 
-// The lines of a batch for one digest file, written with one call.
-static char* batch_text = nullptr;
-static size_t batch_text_capacity = 0;
-
 // Records that a line went into the level's digest file of the algorithm.
 static void mark_written(level_files* files, algorithm a)
 {
@@ -314,60 +313,35 @@ static void mark_written(level_files* files, algorithm a)
     files->written |= 1u << a;
 }
 
+// One folder's hashed files, as the lines of one of its digest files.
+struct batch_lines {
+    const batch_entry* batch;
+    algorithm a;
+};
+
+static bool batch_line(size_t index, void* context, new_line* line)
+{
+    const batch_lines* lines = static_cast<const batch_lines*>(context);
+    const batch_entry& file = lines->batch[index];
+    if (!(file.wanted & (1u << lines->a)))
+        return false;
+    line->name = plat_utf8(file.name, &line->name_length);
+    line->digest = {file.crc, file.digests[lines->a]};
+    return true;
+}
+
 // Writes one folder's hashed files' lines into its digest files, all of
-// them for a digest file in one write. When that fails (a full disk, the
-// part written taken back) they are written again one by one, so the file
-// keeps every whole line that fits, as it would have one line at a time.
+// them for a digest file in one write.
 static void write_folder_lines(const batch_entry* batch, uint32_t count)
 {
     level_files* files = static_cast<level_files*>(batch[0].owner);
     for (int a = 0; a < alg_count; a++) {
-        algorithm alg = static_cast<algorithm>(a);
-        digest_tail* tail = &files->tails[a];
-        size_t used = 0;
-        for (uint32_t i = 0; i < count; i++) {
-            const batch_entry& file = batch[i];
-            if (!(file.wanted & (1u << a)))
-                continue;
-            size_t name_length = 0;
-            const char* utf8_name = plat_utf8(file.name, &name_length);
-            uint8_t crc[4];
-            memcpy(crc, &file.crc, 4);
-            if (tail->encoding != text_utf8) {
-                // A UTF-16 file (-update) takes its lines one at a time, each converted.
-                write_tail_line(files->handles[a], tail, alg, a == alg_sfv ? crc : file.digests[a], utf8_name,
-                                name_length);
-                mark_written(files, alg);
-                continue;
-            }
-            const char* line;
-            size_t length = format_line(alg, a == alg_sfv ? crc : file.digests[a], utf8_name, name_length,
-                                        tail->form, &line);
-            if (used + length > batch_text_capacity) {
-                size_t capacity = 2 * (used + length) + 4096;
-                batch_text = static_cast<char*>(mem_grow(batch_text, used, capacity));
-                batch_text_capacity = capacity;
-            }
-            memcpy(batch_text + used, line, length);
-            used += length;
-        }
-        if (used == 0)
+        if (files->handles[a] == invalid_handle)
             continue;
-        if (tail->owed_end[0]) {
-            write_line(files->handles[a], tail->owed_end, strlen(tail->owed_end));
-            tail->owed_end = "";
-        }
-        // Marked written only once a line is in: a stop removes a file it created empty.
-        if (plat_file_write(files->handles[a], batch_text, static_cast<uint32_t>(used))) {
-            mark_written(files, alg);
-            continue;
-        }
-        for (size_t at = 0; at < used;) {
-            size_t length = static_cast<const char*>(memchr(batch_text + at, '\n', used - at)) - batch_text - at + 1;
-            write_line(files->handles[a], batch_text + at, length);
-            mark_written(files, alg);
-            at += length;
-        }
+        batch_lines lines = {batch, static_cast<algorithm>(a)};
+        append_lines(&digest_space, files->handles[a], &files->tails[a], lines.a, count, batch_line, &lines);
+        if (files->tails[a].wrote)
+            mark_written(files, lines.a);
     }
 }
 
@@ -509,6 +483,7 @@ walk_end hash_folder(const pchar* folder_path, const pchar* folder_name)
         }
     }
     mem_free(slots.levels);
+    digest_buffers_release(&digest_space);
     while (spare_files) {
         level_files* files = spare_files;
         spare_files = files->next_spare;

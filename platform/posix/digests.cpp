@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 
 // Each algorithm is fetched once per run; hash objects that a file has
 // finished with are kept and initialised afresh for the next file, so a file

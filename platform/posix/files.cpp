@@ -13,7 +13,7 @@
 #include <cstring>
 #include "listing.h"
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 
 bool plat_file_has_data(const plat_loc& where)
 {
@@ -56,7 +56,7 @@ int open_regular(int folder_fd, const char* name, int flags, struct stat* st)
         static std::atomic<bool> said{false};
         if (!said.exchange(true))
             fprintf(stderr, "%s: /proc is not mounted: a FIFO or device put under a file's name during the run may be "
-                            "opened (never read)\n", program_name);
+                            "opened (never read)\n", started_name());
         fd = openat(folder_fd, name, open_flags | O_NONBLOCK | (flags & O_NOFOLLOW));
         struct stat now;
         if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st->st_dev || now.st_ino != st->st_ino)) {

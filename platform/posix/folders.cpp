@@ -12,7 +12,7 @@
 #include <cstring>
 #include "listing.h"
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 
 int at_fd(const plat_loc& where)
 {

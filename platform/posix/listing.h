@@ -39,3 +39,6 @@ int open_regular(int folder_fd, const char* name, int flags, struct stat* st);
 // errno after plat_no_writer found a writer: no system call gives it, so
 // plat_last_error_text alone knows its text.
 const int writer_holds_file = 0x7171;
+
+// The program's name as it was started: its first argument without the folder.
+const char* started_name();

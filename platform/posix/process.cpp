@@ -19,7 +19,7 @@
 #include <openssl/crypto.h>
 #include "listing.h"
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 
 // A caller that ignores SIGPIPE wants the exit code of a closed output, not the signal.
 static bool pipe_ignored_at_start = false;
@@ -30,6 +30,8 @@ void plat_start(int argc, char** argv)
 {
     saved_argc = argc;
     saved_argv = argv;
+    // A fatal stop ends the process as plat_exit does: standard output written out.
+    set_stop_end(plat_exit);
     // quillmar reads no configuration: neither OpenSSL's file nor OPENSSL_CONF
     // may take its digests away.
     // Its set-up fails only for want of memory, and a library half set up
@@ -55,6 +57,13 @@ void plat_start(int argc, char** argv)
     // One progress line per file: buffer them fully unless a person is watching.
     if (!isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+const char* started_name()
+{
+    const char* name = saved_argc > 0 ? saved_argv[0] : "quillmar";
+    const char* slash = strrchr(name, '/');
+    return slash ? slash + 1 : name;
 }
 
 pchar** plat_arguments(int* count)
@@ -155,10 +164,14 @@ uint32_t plat_ticks()
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
 }
 
-const char* plat_usage_head()
+const char* plat_program_suffix()
 {
-    return "Usage: quillmar [options] <path>\n"
-           "Example: quillmar -sha256 \"/backup\"\n";
+    return "";
+}
+
+const char* plat_example_folder()
+{
+    return "/backup";
 }
 
 const char* plat_last_error_text()
@@ -217,11 +230,6 @@ uint32_t plat_name_hash(const char* name, size_t length)
     for (size_t i = 0; i < length; i++)
         h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
     return h;
-}
-
-long long plat_to_integer(const pchar* s)
-{
-    return strtoll(s, nullptr, 10);
 }
 
 bool plat_is_drive(const pchar*)

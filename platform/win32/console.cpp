@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 static HANDLE relay_thread = nullptr;
 static bool out_relayed = false;

@@ -7,7 +7,6 @@
 #include <cwchar>
 #include "backend.h"
 #include "platform.h"
-#include "support.h"
 #include "path_rules.h"
 
 bool plat_crypt_acquire(uint32_t provider_type, plat_crypt_prov* prov)

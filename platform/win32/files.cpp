@@ -8,7 +8,7 @@
 #include <cwchar>
 #include "backend.h"
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 #include "path_rules.h"
 
 // True when the open object is the regular file named at where itself: no

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include "backend.h"
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 #include "path_rules.h"
 
 // "D:" names the current folder of drive D; as a folder to walk it stands for

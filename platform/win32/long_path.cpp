@@ -1,6 +1,10 @@
+// Win32 paths: the \\?\ form for file-system calls, and the folder path of the command line normalised.
 #include <windows.h>
 #include <shlwapi.h>
-#include "support.h"
+#include "base.h"
+#include "platform.h"
+
+pchar* long_path_buffer = nullptr;
 
 // A path reaches the file system through Win32's path rules, which cut every
 // name's trailing dots and spaces and turn names such as "nul" or "aux.txt"

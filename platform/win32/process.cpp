@@ -7,7 +7,7 @@
 #include <cwchar>
 #include "backend.h"
 #include "platform.h"
-#include "support.h"
+#include "base.h"
 #include "path_rules.h"
 #include "console.h"
 
@@ -19,6 +19,8 @@ static HANDLE error_handle = INVALID_HANDLE_VALUE;
 
 void plat_start(int, char**)
 {
+    // A fatal stop ends the process as plat_exit does: standard output written out.
+    set_stop_end(plat_exit);
     // Names go out as UTF-8 bytes: to a pipe or file as they are, to a console
     // through its wide-character call. The status line on standard error shows names too.
     DWORD mode;
@@ -105,10 +107,14 @@ uint32_t plat_ticks()
     return GetTickCount();
 }
 
-const char* plat_usage_head()
+const char* plat_program_suffix()
 {
-    return "Usage: quillmar.exe [options] <path>\n"
-           "Example: quillmar.exe -sha256 \"D:\\Backup\"\n";
+    return ".exe";
+}
+
+const char* plat_example_folder()
+{
+    return "D:\\Backup";
 }
 
 const char* plat_last_error_text()
@@ -245,11 +251,6 @@ uint32_t plat_name_hash(const char* name, size_t length)
     for (int i = 0; i < key.length; i++)
         h = (h ^ static_cast<uint16_t>(key.units[i])) * 16777619u;
     return h;
-}
-
-long long plat_to_integer(const pchar* s)
-{
-    return wcstoll(s, nullptr, 10);
 }
 
 bool plat_is_drive(const pchar* name)

@@ -81,10 +81,17 @@ class CommandLine(TreeTest):
     def test_refused_command_lines_print_the_usage_text(self):
         folder = self.tree({"a": "x"})
         cases = [[], ["-md5", "-quiet"], [folder, "-bufsize"], [folder, folder], ["-bufsize", "0", folder],
-                 [folder, "--quiet"]]
+                 [folder, "--quiet=1"]]
         for args in cases:
             with self.subTest(args=args):
-                self.assertEqual(check_output(*args), (CHECK_BANNER + USAGE, 2))
+                if WINDOWS:
+                    guard_wine_prefix()
+                r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=120)
+                out, err = r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n")
+                # The banner alone on standard output; the reason, then the usage text, on standard error.
+                self.assertEqual((out, r.returncode), (CHECK_BANNER, 2))
+                self.assertTrue(err.startswith(b"quillmar-check: ") and err.endswith(b"\n" + USAGE), err)
 
     def test_help_prints_the_usage_text(self):
         folder = self.tree({"a": "x"})

@@ -47,9 +47,12 @@ class CommandLine(TreeTest):
                  ["-md5", folder, "-s", "other"], ["-bufsize", "0", folder]]
         for args in cases:
             with self.subTest(args=args):
-                out, code = run(*args)
-                self.assertEqual(out, BANNER + USAGE)
-                self.assertEqual(code, 2)
+                r = subprocess.run(PROGRAM + [argument(a) for a in args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=120)
+                out, err = r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n")
+                # The banner alone on standard output; the reason, then the usage text, on standard error.
+                self.assertEqual((out, r.returncode), (BANNER, 2))
+                self.assertTrue(err.startswith(b"quillmar: ") and err.endswith(b"\n" + USAGE), err)
         self.assertFalse(os.path.exists(digest_file(folder, "sfv")))
 
     def test_help_prints_the_usage_text_and_touches_nothing(self):
@@ -80,10 +83,12 @@ class CommandLine(TreeTest):
         self.assertEqual((out, code), (BANNER, 0))
         self.assertEqual(os.listdir(folder), [])
 
-    def test_a_negative_bufsize_ends_out_of_memory(self):
+    def test_a_negative_bufsize_is_refused(self):
+        # Once read as 4294967295 bytes and ended "Out of memory"; no size is negative.
         folder = self.tree({"a": "x"})
         out, code = run("-bufsize", "-1", folder)
-        self.assertEqual((out, code), (BANNER + b"Out of memory 4294967295\n", 1))
+        self.assertEqual((out, code), (BANNER, 2))
+        self.assertEqual(os.listdir(folder), ["a"])
 
     @unittest.skipIf(WINDOWS, "wine does not start under so tight a limit")
     @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,

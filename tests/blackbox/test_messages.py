@@ -67,12 +67,14 @@ class Messages(SaidTest):
     def test_a_mistyped_option_is_named_before_the_usage_text(self):
         folder = self.tree({"a": "x"})
         for command, banner, usage, name, to_argument in PROGRAMS:
-            for args, unknown in [(["-sha3", folder], "-sha3"), ([folder, "--md5"], "--md5"),
-                                  (["-md5", folder, "-S", "--SHA1"], "--SHA1"), ([folder, folder], None)]:
+            for args, reason in [(["-sha3", folder], "unknown option '-sha3'"),
+                                 ([folder, "--md6"], "unknown option '--md6'"),
+                                 (["-md5", folder, "-S", "--SHA3"], "unknown option '--SHA3'"),
+                                 ([folder, folder], "more than one folder given: '%s'" % to_argument(folder))]:
                 with self.subTest(program=name, args=args):
                     out, err, code = run_full(command, args, to_argument)
-                    self.assertEqual((out, code), (banner + usage, 2))
-                    self.assert_said(err, [(name, None, "unknown option '%s'" % unknown)] if unknown else [])
+                    self.assertEqual((out, code), (banner, 2))
+                    self.assertEqual(err, ("%s: %s\n" % (name, reason)).encode() + usage)
         self.assertEqual(os.listdir(folder), ["a"])
 
     def test_version_prints_the_banner_alone(self):

@@ -1,7 +1,7 @@
 // Fuzzes the command line: the input is an argument vector, its arguments
 // separated by 0 bytes. Checks option matching, path normalisation, the top
 // folder's name and parse_command_line, whose refusals come back here as
-// process_ended instead of ending the process.
+// process_ended instead of ending the process, their reasons as a note.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "command_line.h"
-#include "support.h"
+#include "base.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct process_ended {
     int code;
 };
 
-const char* const option_names[] = {"sfv", "md5", "sha1", "sha256", "sha512", "bufsize", "s", "nosubfolders"};
+const char* const option_names[] = {"sfv", "md5", "sha1", "sha256", "sha512", "bufsize", "s", "nosubfolders", "update"};
 
 void require(bool condition, const char* what)
 {
@@ -46,6 +46,19 @@ bool same_option(const std::string& argument, const char* option)
             return false;
     }
     return true;
+}
+
+// "--option": every option but the letter -s has this long form too.
+bool long_option(const std::string& argument, const char* option)
+{
+    return strcmp(option, "s") != 0 && argument.compare(0, 2, "--") == 0 && same_option(argument.substr(1), option);
+}
+
+// "--bufsize=<size>", the name without letter case.
+bool bufsize_with_size(const std::string& argument)
+{
+    size_t equals = argument.find('=');
+    return equals != std::string::npos && long_option(argument.substr(0, equals), "bufsize");
 }
 
 std::string normalized(const std::string& source)
@@ -106,6 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The usage text goes nowhere; the fuzzer's own output is on standard error.
     if (!freopen("/dev/null", "w", stdout))
         abort();
+    set_stop_end(plat_exit);  // as plat_start does: through the wrapper above
     return 0;
 }
 
@@ -137,13 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const char* option : option_names) {
             bool matched = is_option(a.c_str(), option);
             require(matched == same_option(a, option), "is_option matches its options only");
-            any = any || matched;
+            any = any || matched || long_option(a, option);
         }
         check_normalized(a);
         if (skip_next) {
             skip_next = false;
-        } else if (is_option(a.c_str(), "bufsize")) {
+        } else if (is_option(a.c_str(), "bufsize") || long_option(a, "bufsize")) {
             skip_next = true;
+        } else if (bufsize_with_size(a)) {
+            // an option with its size in it
         } else if (same_option(a, "h") || same_option(a, "?") ||
                    (a.compare(0, 2, "--") == 0 && same_option(a.substr(1), "help"))) {
             help = true;
@@ -176,19 +192,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool accepted = false;
     noted = false;
     try {
-        parse_command_line(argv.data(), static_cast<int>(argv.size()), top.units);
+        parse_command_line(quillmar_program, argv.data(), static_cast<int>(argv.size()), top.units);
         accepted = true;
     } catch (const process_ended& ended) {
         require(ended.code == (help || version ? 0 : 2),
                 "help and --version end with code 0, a refused command line with 2");
     }
-    require(!noted || (!help && !version && !accepted && paths >= 2), "only a second path is named unknown");
+    require(noted == (!help && !version && !accepted), "every refused line says why, and only a refused line");
     for (pchar* copy : argv)
         free(copy);
     if (accepted) {
         require(!help && !version, "a request for help or the version is never run");
         require(paths == 1, "exactly one path is accepted");
-        require(settings.opt_bufsize != 0, "a zero-byte read size is refused");
+        require(settings.opt_bufsize > 0, "a read size of no bytes is refused");
         require(settings.opt_sfv || settings.opt_md5 || settings.opt_sha1 || settings.opt_sha256 ||
                 settings.opt_sha512, "some algorithm is chosen");
         require(normalized(*path) == top.units, "the top path is the normalised path");

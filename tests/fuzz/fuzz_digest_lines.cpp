@@ -2,15 +2,15 @@
 // quillmar -update take from other programs: the input is a digest file's
 // text (UTF-8, or UTF-16 after its mark), read as each of the five kinds. Also writes a line for a name made of
 // the input in each form a digest file may use, and reads it back the way the
-// folder would settle it.
+// folder would choose its reading.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include "digest_lines.h"
-#include "digest_files.h"
+#include "digest_line.h"
+#include "digest_text.h"
 
 namespace {
 
@@ -61,13 +61,13 @@ void read_text(algorithm a, const uint8_t* data, size_t size)
         require(!bom, "only a .sfv's first line with its mark reads without it");
         require(!comment || (algorithms[a].name_first && (parsed.name[0] == ';' || parsed.name[0] == '#')),
                 "only a .sfv line starting with ';' or '#' may be a comment");
-        take_two_character_form(&parsed);
+        take_second_reading(&parsed);
         require(parsed.name >= line && parsed.name_length > 0 && parsed.name + parsed.name_length <= line + length,
                 "the two-character name lies in the line");
         require(parsed.hex >= line && parsed.hex + hex_length(a) <= line + length, "the digest lies in the line");
         require(all_hex(parsed.hex, hex_length(a)), "the digest is hex digits");
         uint8_t digest[max_digest_size] = {};
-        hex_matches(a, parsed.hex, digest);
+        hex_matches(a, parsed.hex, {0, digest});
     }
 }
 
@@ -75,13 +75,14 @@ void read_text(algorithm a, const uint8_t* data, size_t size)
 // and digest: in the one-space form when the folder holds the name (the
 // writer only writes lines for entries of the folder), and in GNU's
 // two-character form when the other reading names nothing there.
-void round_trip(algorithm a, const std::string& name, const uint8_t* digest, const line_form& form)
+void round_trip(algorithm a, const std::string& name, digest_value digest, const line_form& form)
 {
     if (name.empty() || name.find_first_of("\r\n") != std::string::npos || name.compare(0, 2, "./") == 0)
         return;  // quillmar writes no line for such a name (no name of an entry begins with "./")
-    const char* formatted;
+    digest_text formatted = {};
     size_t length = format_line(a, digest, name.data(), name.size(), form, &formatted);
-    std::vector<char> buffer(formatted, formatted + length);
+    std::vector<char> buffer(formatted.bytes, formatted.bytes + length);
+    text_release(&formatted);
     size_t position = 0;
     char* line;
     size_t line_length;
@@ -97,7 +98,7 @@ void round_trip(algorithm a, const std::string& name, const uint8_t* digest, con
     } else if (gnu) {
         // The one-space reading is the name behind one more space or '*': no entry of a folder holding name.
         require(parsed.two_forms, "a GNU line has two readings");
-        take_two_character_form(&parsed);
+        take_second_reading(&parsed);
     }
     require(std::string(parsed.name, parsed.name_length) == name, "the name comes back as written");
     require(hex_matches(a, parsed.hex, digest), "the digest comes back as written");
@@ -121,8 +122,11 @@ void utf16_round_trip(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    uint8_t digest[max_digest_size] = {};
-    memcpy(digest, data, size < sizeof digest ? size : sizeof digest);
+    uint8_t bytes[max_digest_size] = {};
+    memcpy(bytes, data, size < sizeof bytes ? size : sizeof bytes);
+    uint32_t crc;
+    memcpy(&crc, bytes, 4);
+    digest_value digest = {crc, bytes};
     std::string name(reinterpret_cast<const char*>(data), size);
     utf16_round_trip(name);
     for (int a = 0; a < alg_count; a++) {

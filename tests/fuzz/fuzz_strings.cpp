@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include "digest_files.h"
+#include "digest_line.h"
+#include "base.h"
+#include "platform.h"
 #include "support.h"
 #include "walker.h"
 
@@ -108,16 +110,18 @@ void check_name_texts(const std::string& name, const uint8_t* digest)
     }
 
     static const char hex[] = "0123456789abcdef";
+    uint32_t crc;
+    memcpy(&crc, digest, 4);
+    digest_text out = {};
     for (int a = 0; a < alg_count; a++) {
-        const char* line = nullptr;
-        size_t length = format_line(static_cast<algorithm>(a), digest, name.data(), name.size(), quillmar_form, &line);
+        out.length = 0;
+        size_t length = format_line(static_cast<algorithm>(a), {crc, digest}, name.data(), name.size(), quillmar_form,
+                                    &out);
         size_t digits = 2 * algorithms[a].digest_size;
-        require(length == digits + 1 + name.size() + 2, "a line's length");
-        std::string text(line, length);
+        require(length == digits + 1 + name.size() + 2 && out.length == length, "a line's length");
+        std::string text(out.bytes, length);
         std::string expected;
         if (a == alg_sfv) {
-            uint32_t crc;
-            memcpy(&crc, digest, 4);
             for (int i = 0; i < 8; i++)
                 expected += hex[(crc >> (28 - 4 * i)) & 0xF];
             expected = name + " " + expected;
@@ -130,6 +134,7 @@ void check_name_texts(const std::string& name, const uint8_t* digest)
         }
         require(text == expected + "\r\n", "a line holds digest, space and name, then CR LF");
     }
+    text_release(&out);
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 #include "crc32.h"
-#include "lanes.h"
+#include "hash_internal.h"
 #include "settings.h"
-#include "support.h"
+#include "base.h"
+#include "platform.h"
 
 namespace {
 
@@ -48,6 +49,40 @@ std::string hex_of(const uint8_t* bytes, size_t size)
         out += two;
     }
     return out;
+}
+
+// Where the file hash_file hashes puts its digests: null outputs are not wanted.
+struct file_outputs {
+    uint32_t* crc;
+    uint8_t* digests[alg_count];
+};
+
+void fill_outputs(const batch_entry* files, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const file_outputs* out = static_cast<const file_outputs*>(files[i].owner);
+        if (out->crc)
+            *out->crc = files[i].crc;
+        for (algorithm a : digest_order)
+            if (out->digests[a])
+                memcpy(out->digests[a], files[i].digests[a], algorithms[a].digest_size);
+    }
+}
+
+// Hashes one file through the queue, as the walk does, and settles it,
+// filling each non-null output.
+hash_result hash_file(const pchar* path, uint32_t* crc_out, uint8_t* md5_out, uint8_t* sha1_out,
+                      uint8_t* sha256_out, uint8_t* sha512_out)
+{
+    file_outputs out = {crc_out, {nullptr, md5_out, sha1_out, sha256_out, sha512_out}};
+    unsigned wanted = crc_out ? 1u << alg_sfv : 0;
+    for (algorithm a : digest_order)
+        if (out.digests[a])
+            wanted |= 1u << a;
+    set_batch_sink(fill_outputs);
+    hash_result hashed = hash_queue(nullptr, nullptr, path, path, wanted, &out);
+    hash_settle();
+    return hashed;
 }
 
 class Lanes : public testing::Test {
@@ -90,7 +125,7 @@ protected:
         for (int a = 1; a < alg_count; a++)
             outs[a] = (mask & (1 << a)) ? out[a] : nullptr;
         uint64_t before = total_bytes;
-        hash_file(nullptr, nullptr, path.c_str(), path.c_str(), (mask & 1) ? &crc : nullptr, outs[1], outs[2], outs[3], outs[4]);
+        ASSERT_EQ(hash_file(path.c_str(), (mask & 1) ? &crc : nullptr, outs[1], outs[2], outs[3], outs[4]), hash_done);
         EXPECT_EQ(total_bytes - before, answers[i].content.size());
         std::string where = "answer " + std::to_string(i) + " mask " + std::to_string(mask) + " bufsize " + std::to_string(bufsize);
         if (mask & 1) {
@@ -233,6 +268,70 @@ TEST_F(Lanes, QueuedFilesReachTheSinkInOrderWithTheirOwnDigests)
         }
     }
     inline_block_limit = saved_limit;
+}
+
+// A queued file as the sink got it: which one, what it wanted, its digests.
+struct got_file {
+    size_t n;
+    unsigned wanted;
+    std::string hex[alg_count];
+};
+std::vector<got_file> got;
+
+void record_each(const batch_entry* files, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        got_file g = {reinterpret_cast<size_t>(files[i].owner), files[i].wanted, {}};
+        char text[9];
+        snprintf(text, sizeof text, "%08x", files[i].crc);
+        g.hex[0] = text;
+        for (int a = 1; a < alg_count; a++)
+            g.hex[a] = hex_of(files[i].digests[a], algorithms[a].digest_size);
+        got.push_back(g);
+    }
+}
+
+TEST_F(Lanes, QueuedFilesWantingDifferentAlgorithmsGetEachTheirOwn)
+{
+    // Each file wants its own set, every set in turn; small files share
+    // batches, the 1 MB one is read in blocks between them with lanes whose
+    // states the batches used just before, and the other way round.
+    const int32_t bufsize = 65536;
+    ASSERT_GE(fs::file_size(folder / "3"), static_cast<uintmax_t>(bufsize));  // read in blocks
+    for (size_t i = 0; i < 3; i++)
+        ASSERT_LT(fs::file_size(folder / std::to_string(i)), static_cast<uintmax_t>(bufsize));  // batched
+    set_batch_sink(record_each);
+    uint32_t saved_limit = inline_block_limit;
+    settings.opt_bufsize = bufsize;
+    read_buffer = static_cast<uint8_t*>(mem_alloc(bufsize));
+    for (uint32_t limit : {0u, inline_block_threshold, 0xFFFFFFFFu}) {
+        inline_block_limit = limit;
+        got.clear();
+        std::vector<size_t> answer_of;
+        for (size_t n = 0; n < 300; n++) {
+            size_t i = n % 7 == 3 ? 3 : n % 3;
+            unsigned mask = static_cast<unsigned>(n * 7 % 32);
+            std::basic_string<pchar> path = (folder / std::to_string(i)).native();
+            ASSERT_EQ(hash_queue(nullptr, nullptr, path.c_str(), path.c_str(), mask, reinterpret_cast<void*>(n)),
+                      hash_done);
+            answer_of.push_back(i);
+        }
+        hash_settle();
+        ASSERT_EQ(got.size(), answer_of.size()) << "limit " << limit;
+        for (size_t k = 0; k < got.size(); k++) {
+            ASSERT_EQ(got[k].n, k);
+            ASSERT_EQ(got[k].wanted, k * 7 % 32);
+            for (int a = 0; a < alg_count; a++) {
+                if (got[k].wanted & (1u << a)) {
+                    EXPECT_EQ(got[k].hex[a], answers[answer_of[k]].hex[a])
+                        << "file " << k << " alg " << a << " limit " << limit;
+                }
+            }
+        }
+    }
+    inline_block_limit = saved_limit;
+    mem_free(read_buffer);
+    read_buffer = nullptr;
 }
 
 }  // namespace

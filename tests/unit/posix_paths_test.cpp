@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 #include "command_line.h"
-#include "listed_files.h"
+#include "listed_fixture.h"
 #include "listed_names.h"
-#include "support.h"
+#include "base.h"
 
 namespace {
 

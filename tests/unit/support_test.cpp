@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
+#include "base.h"
 #include "support.h"
 
 namespace {

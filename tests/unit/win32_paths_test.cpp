@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 #include "command_line.h"
-#include "listed_files.h"
+#include "listed_fixture.h"
 #include "listed_names.h"
-#include "support.h"
+#include "base.h"
+#include "platform.h"
 
 namespace {
 
@@ -133,11 +134,12 @@ TEST(Win32Paths, ARelativePathPastTheBoundOnceAbsoluteIsRefused)
 
     std::wstring program = L"quillmar";
     wchar_t* argv[] = {&program[0], &passes[0]};
-    bool extra_on = false, named = false;
-    const pchar* unknown = nullptr;
-    EXPECT_EQ(read_command_line(argv, 2, dest.data(), nullptr, &extra_on, &named, &unknown), command_line_refused);
+    bool named = false;
+    refusal why;
+    EXPECT_EQ(read_command_line(quillmar_program, argv, 2, dest.data(), &named, &why), command_line_refused);
+    EXPECT_STREQ(why.reason, "the folder path is too long");
     argv[1] = &fits[0];
-    EXPECT_EQ(read_command_line(argv, 2, dest.data(), nullptr, &extra_on, &named, &unknown), command_line_accepted);
+    EXPECT_EQ(read_command_line(quillmar_program, argv, 2, dest.data(), &named, &why), command_line_accepted);
 }
 
 TEST(Win32Paths, PathsOf260UnitsOrMoreKeepTheirSegments)
@@ -240,9 +242,8 @@ TEST(Win32Text, NamesConvertToUtf8WholeAtAnyLength)
 
 TEST(Win32Text, UsageNamesTheExeAndADriveFolder)
 {
-    EXPECT_STREQ(plat_usage_head(),
-                 "Usage: quillmar.exe [options] <path>\n"
-                 "Example: quillmar.exe -sha256 \"D:\\Backup\"\n");
+    EXPECT_STREQ(plat_program_suffix(), ".exe");
+    EXPECT_STREQ(plat_example_folder(), "D:\\Backup");
 }
 
 TEST(Win32Text, ListedNamesMatchAsTheFileSystemComparesThem)

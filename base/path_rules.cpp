@@ -1,3 +1,4 @@
+// Name rules of Windows paths: letter case folded, one folder inside another.
 #include "path_rules.h"
 
 uint16_t fold_unit(uint16_t u)

@@ -1,150 +1,72 @@
-#include "digest_lines.h"
+// The line grammar of digest files: parsing every writer's lines, formatting lines, comparing digests.
+#include "digest_line.h"
 #include <cstring>
+#include "base.h"
 
 size_t hex_length(algorithm a)
 {
     return 2 * algorithms[a].digest_size;
 }
 
-size_t bom_length(const char* text, size_t length)
-{
-    return length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-}
+const line_form quillmar_form = {" ", false, "\r\n", {}, false};
 
-text_encoding text_encoding_of(const char* text, size_t length)
+size_t format_line(algorithm a, digest_value digest, const char* name, size_t name_length, const line_form& form,
+                   digest_text* out)
 {
-    if (length >= 2 && text[0] == '\xFF' && text[1] == '\xFE')
-        return text_utf16le;
-    if (length >= 2 && text[0] == '\xFE' && text[1] == '\xFF')
-        return text_utf16be;
-    return text_utf8;
-}
-
-size_t utf8_room(size_t length)
-{
-    return length / 2 * 3 + 2;
-}
-
-static unsigned unit_at(const char* text, size_t i, bool big_endian)
-{
-    unsigned first = static_cast<unsigned char>(text[i]);
-    unsigned second = static_cast<unsigned char>(text[i + 1]);
-    return big_endian ? first << 8 | second : second << 8 | first;
-}
-
-static size_t put_utf8(char* out, unsigned c)
-{
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
+    const char* hex = form.upper_hex ? "0123456789ABCDEF" : "0123456789abcdef";
+    size_t hex_length = 2 * algorithms[a].digest_size;
+    const char* separator = algorithms[a].name_first ? " " : form.separator;
+    size_t separator_length = strlen(separator);
+    size_t end_length = strlen(form.line_end);
+    // A tag line: "<tag>(<name>) = <hex>" or "<tag>(<name>)= <hex>".
+    size_t tag_length = algorithms[a].name_first ? 0 : strlen(form.tag);
+    const char* close = form.openssl ? ")= " : ") = ";
+    if (tag_length)
+        separator_length = tag_length + 1 + strlen(close);
+    size_t length = hex_length + separator_length + name_length + end_length;
+    if (out->length + length > out->capacity) {
+        size_t capacity = 2 * (out->length + length) + 256;
+        out->bytes = static_cast<char*>(mem_grow(out->bytes, out->length, capacity));
+        out->capacity = capacity;
     }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | c >> 6);
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | c >> 12);
-        out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | c >> 18);
-    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
-size_t utf16_to_utf8(const char* text, size_t length, bool big_endian, char* out)
-{
-    size_t n = 0;
-    size_t i = 0;
-    for (; i + 1 < length; i += 2) {
-        unsigned c = unit_at(text, i, big_endian);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < length) {
-            unsigned low = unit_at(text, i + 2, big_endian);
-            if (low >= 0xDC00 && low < 0xE000) {
-                n += put_utf8(out + n, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
+    char* p = out->bytes + out->length;
+    char digits[2 * max_digest_size];
+    if (a == alg_sfv) {
+        for (int i = 0; i < 8; i++)
+            digits[i] = hex[(digest.crc >> (28 - 4 * i)) & 0xF];
+    } else {
+        for (uint32_t i = 0; i < algorithms[a].digest_size; i++) {
+            digits[2 * i] = hex[digest.bytes[i] >> 4];
+            digits[2 * i + 1] = hex[digest.bytes[i] & 0xF];
         }
-        if (c >= 0xDC80 && c < 0xDD00)
-            out[n++] = static_cast<char>(c - 0xDC00);  // a byte no UTF-8 sequence began with
-        else
-            n += put_utf8(out + n, c);
     }
-    if (i < length) {
-        // Half a character: the text was cut short.
-        if (n == 0 || out[n - 1] != '\n')
-            out[n++] = '\n';
-        out[n++] = 0;
+    if (tag_length) {
+        memcpy(p, form.tag, tag_length);
+        p += tag_length;
+        *p++ = '(';
+        memcpy(p, name, name_length);
+        p += name_length;
+        memcpy(p, close, strlen(close));
+        p += strlen(close);
+        memcpy(p, digits, hex_length);
+        p += hex_length;
+    } else if (algorithms[a].name_first) {
+        memcpy(p, name, name_length);
+        p += name_length;
+        *p++ = ' ';
+        memcpy(p, digits, hex_length);
+        p += hex_length;
+    } else {
+        memcpy(p, digits, hex_length);
+        p += hex_length;
+        memcpy(p, separator, separator_length);
+        p += separator_length;
+        memcpy(p, name, name_length);
+        p += name_length;
     }
-    return n;
-}
-
-static size_t put_unit(char* out, unsigned c, bool big_endian)
-{
-    out[big_endian ? 0 : 1] = static_cast<char>(c >> 8);
-    out[big_endian ? 1 : 0] = static_cast<char>(c & 0xFF);
-    return 2;
-}
-
-// Length of the valid UTF-8 sequence at text[i] and its code point, or 0.
-static size_t utf8_sequence(const unsigned char* s, size_t left, unsigned* code)
-{
-    unsigned c = s[0];
-    size_t count = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-    if (count == 0 || count > left)
-        return 0;
-    c &= count == 1 ? 0x7F : 0x7F >> count;
-    for (size_t k = 1; k < count; k++) {
-        if ((s[k] & 0xC0) != 0x80)
-            return 0;
-        c = c << 6 | (s[k] & 0x3F);
-    }
-    // Overlong forms, encoded surrogates and code points past U+10FFFF are no UTF-8.
-    if ((count == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (count == 4 && (c < 0x10000 || c > 0x10FFFF)))
-        return 0;
-    *code = c;
-    return count;
-}
-
-size_t utf8_to_utf16(const char* text, size_t length, bool big_endian, char* out)
-{
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-    size_t n = 0;
-    for (size_t i = 0; i < length;) {
-        unsigned c = 0;
-        size_t count = utf8_sequence(s + i, length - i, &c);
-        if (count == 0) {
-            c = 0xDC00 + s[i];
-            count = 1;
-        }
-        i += count;
-        if (c >= 0x10000) {
-            n += put_unit(out + n, 0xD800 + ((c - 0x10000) >> 10), big_endian);
-            c = 0xDC00 + ((c - 0x10000) & 0x3FF);
-        }
-        n += put_unit(out + n, c, big_endian);
-    }
-    return n;
-}
-
-bool next_line(char* text, size_t length, size_t* position, char** line, size_t* line_length)
-{
-    size_t start = *position;
-    if (start >= length)
-        return false;
-    const char* end = static_cast<const char*>(memchr(text + start, '\n', length - start));
-    size_t stop = end ? static_cast<size_t>(end - text) : length;
-    *position = end ? stop + 1 : length;
-    if (stop > start && text[stop - 1] == '\r')
-        stop--;
-    *line = text + start;
-    *line_length = stop - start;
-    return true;
+    memcpy(p, form.line_end, end_length);
+    out->length += length;
+    return length;
 }
 
 static int hex_value(char c)
@@ -338,7 +260,7 @@ static line_kind parse_line(algorithm a, char* line, size_t length, digest_line*
     return line_digest;
 }
 
-void take_two_character_form(digest_line* line)
+void take_second_reading(digest_line* line)
 {
     if (!line->two_forms)
         return;
@@ -349,18 +271,16 @@ void take_two_character_form(digest_line* line)
     drop_dot_slash(&line->name, &line->name_length);
 }
 
-bool hex_matches(algorithm a, const char* hex, const uint8_t* digest)
+bool hex_matches(algorithm a, const char* hex, digest_value digest)
 {
     if (a == alg_sfv) {
-        uint32_t crc;
-        memcpy(&crc, digest, 4);
         for (int i = 0; i < 8; i++)
-            if (hex_value(hex[i]) != static_cast<int>((crc >> (28 - 4 * i)) & 0xF))
+            if (hex_value(hex[i]) != static_cast<int>((digest.crc >> (28 - 4 * i)) & 0xF))
                 return false;
         return true;
     }
     for (uint32_t i = 0; i < algorithms[a].digest_size; i++)
-        if (hex_value(hex[2 * i]) != digest[i] >> 4 || hex_value(hex[2 * i + 1]) != (digest[i] & 0xF))
+        if (hex_value(hex[2 * i]) != digest.bytes[i] >> 4 || hex_value(hex[2 * i + 1]) != (digest.bytes[i] & 0xF))
             return false;
     return true;
 }

@@ -1,15 +1,18 @@
-// The files that one folder's digest files list, by name: for each, the
-// digest every digest file gives it. Kept per level of the walk and reused.
+// The table of listed names: the files that one folder's digest files list,
+// by name, and for each the digest every digest file gives it. Kept per
+// level of the walk and reused.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include "algorithms.h"
-#include "digest_lines.h"
+#include "digest_line.h"
+#include "digest_text.h"
 #include "platform.h"
 
-// Kept to 8 bytes: a hostile digest file may list millions of names. Its
-// name is an offset into the text it was read from (listed_name), its
-// digests are held apart, per algorithm (listed_hex).
+// One name the folder's digest files list. Kept to 8 bytes: a hostile
+// digest file may list millions of names. Its name is an offset into the
+// text it was read from (listed_name), its digests are held apart, per
+// algorithm (listed_hex).
 struct listed_file {
     uint32_t name;                 // UTF-8, at this offset in text[name_text]
     uint32_t name_length : 23;     // at most longest_name
@@ -21,9 +24,9 @@ struct listed_file {
 // No listed name is longer (8 MiB, past any file name); a line giving a longer one is no digest line.
 const size_t longest_name = (size_t(1) << 23) - 1;
 
+// What one folder's digest files list, by name, with the texts they were read from.
 struct listed_folder {
-    char* text[alg_count];         // each digest file's whole text; names and digests are offsets into it
-    size_t text_capacity[alg_count];
+    digest_text text[alg_count];   // each digest file's whole text; names and digests are offsets into it
     listed_file* files;            // in the order first listed
     uint32_t* hex[alg_count];      // beside files, once that algorithm lists any: offset + 1 into its text, 0 where it lists none
     size_t count;
@@ -39,8 +42,8 @@ void listed_clear(listed_folder* f);
 void listed_release(listed_folder* f);
 // Records the line's digest for the algorithm under its name; the line's
 // name (at most longest_name bytes) and digest must lie in text[a], which
-// stays as it is until listed_clear. Never fails for the lines of a text
-// listed_read_text reserved room for.
+// stays as it is until listed_clear. Never fails for lines
+// listed_reserve made room for.
 void listed_add(listed_folder* f, algorithm a, const digest_line& line);
 // Returns the listed file of that UTF-8 name, or null. Names match as the
 // file system compares them (plat_same_name).
@@ -49,25 +52,10 @@ listed_file* listed_find(listed_folder* f, const char* name, size_t length);
 const char* listed_hex(const listed_folder* f, const listed_file* file, algorithm a);
 // The listed file's name (UTF-8, file->name_length bytes, not terminated).
 const char* listed_name(const listed_folder* f, const listed_file* file);
-// No digest line is longer: 128 hex digits, a separator, a name of 255
-// characters (765 bytes of UTF-8) with every byte escaped, a line end.
-const size_t longest_line = 4096;
-
 // A folder's digest files hold at most this many lines together (16.8
 // million): more are too big to hold.
 const size_t most_lines = size_t(1) << 24;
 
-enum text_read {
-    text_whole,       // the text is in the buffer
-    text_unreadable,  // a read failed
-    text_too_big      // the text, or the table of its lines, cannot be held
-};
-
-// Reads the open file's whole text into algorithm a's text buffer (as large
-// as the file, when it does not grow meanwhile) and gives its length; a text
-// of 2 GiB or more is too big. A line longer than longest_line is never
-// held: it stands in the text as one 0 byte, which reads as no digest line.
-// A text that a UTF-16 byte-order mark begins is converted to UTF-8, the
-// mark left out; encoding tells what it was. Reserves the table for every
-// line of the text.
-text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length, text_encoding* encoding);
+// Makes room for lines more files beside those listed; false when the
+// tables cannot grow so far (nothing changes then), or past most_lines.
+bool listed_reserve(listed_folder* f, size_t lines);

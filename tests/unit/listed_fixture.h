@@ -1,8 +1,8 @@
-// Test fixtures for the table of listed files.
+// Test fixtures for the table of listed names.
 #pragma once
 #include <string>
 #include <vector>
-#include "listed_files.h"
+#include "listed_names.h"
 
 // Lists the names with the hex digits under algorithm a, held as listed_add
 // wants them: in that algorithm's text.

@@ -1,7 +1,8 @@
-#include "listed_files.h"
+// The table of listed names: an open-addressed table of names over the digest files' texts.
+#include "listed_names.h"
 #include <cstdint>
 #include <cstring>
-#include "support.h"
+#include "base.h"
 
 static_assert(sizeof(listed_file) == 8, "a listed file costs 8 bytes beside its digests");
 
@@ -27,116 +28,12 @@ void listed_clear(listed_folder* f)
 void listed_release(listed_folder* f)
 {
     for (int a = 0; a < alg_count; a++) {
-        mem_free(f->text[a]);
+        text_release(&f->text[a]);
         mem_free(f->hex[a]);
     }
     mem_free(f->files);
     mem_free(f->slots);
     *f = {};
-}
-
-// Makes the text buffer of algorithm a hold at least size bytes, keeping its
-// first keep bytes; false when it cannot grow so far.
-static bool grow_text(listed_folder* f, algorithm a, size_t size, size_t keep)
-{
-    if (size <= f->text_capacity[a])
-        return true;
-    char* text = static_cast<char*>(mem_try_alloc(size));
-    if (!text)
-        return false;
-    if (keep)
-        memcpy(text, f->text[a], keep);
-    mem_free(f->text[a]);
-    f->text[a] = text;
-    f->text_capacity[a] = size;
-    return true;
-}
-
-static bool reserve_lines(listed_folder* f, size_t lines);
-
-// Converts algorithm a's text (length bytes) to UTF-8 when a UTF-16
-// byte-order mark begins it, the mark left out; false when there is no room.
-static bool decode_text(listed_folder* f, algorithm a, size_t* length, text_encoding* encoding)
-{
-    const char* text = f->text[a];
-    *encoding = text_encoding_of(text, *length);
-    if (*encoding == text_utf8)
-        return true;
-    size_t room = utf8_room(*length);
-    if (room < *length)
-        return false;
-    char* decoded = static_cast<char*>(mem_try_alloc(room));
-    if (!decoded)
-        return false;
-    *length = utf16_to_utf8(text + 2, *length - 2, *encoding == text_utf16be, decoded);
-    mem_free(f->text[a]);
-    f->text[a] = decoded;
-    f->text_capacity[a] = room;
-    return true;
-}
-
-text_read listed_read_text(listed_folder* f, algorithm a, plat_handle file, size_t* length, text_encoding* encoding)
-{
-    const uint32_t chunk = 65536;
-    size_t used = 0;         // bytes kept
-    size_t line_start = 0;   // where the line in hand begins in the kept text
-    bool cut = false;        // the line in hand passed longest_line: the rest of it is dropped
-    size_t lines = 0;        // lines that may be digest lines: more than a line end
-    bool content = false;    // the line in hand holds more than a CR so far
-    // As large as the file, and room for the read that finds its end: no
-    // copies, and no more memory than the text needs unless the file grows.
-    uint64_t size = 0;
-    if (plat_file_size(file, &size) && size < 0x80000000u - chunk)
-        grow_text(f, a, static_cast<size_t>(size) + chunk, 0);
-    for (;;) {
-        // Doubling keeps the copies of a large file's text to twice its size.
-        size_t want = used + chunk;
-        if (want < used || !grow_text(f, a, want > f->text_capacity[a] ? 2 * want : want, used))
-            return text_too_big;
-        char* text = f->text[a];
-        uint32_t got = 0;
-        if (!plat_file_read(file, text + used, chunk, &got))
-            return text_unreadable;
-        if (got == 0)
-            break;
-        // Keeps each line of the new bytes until it passes the bound; the
-        // rest of a line that passed it is dropped up to its line end.
-        size_t end = used + got;
-        size_t out = used;
-        for (size_t i = used; i < end;) {
-            const char* lf = static_cast<const char*>(memchr(text + i, '\n', end - i));
-            size_t stop = lf ? static_cast<size_t>(lf - text) : end;
-            if (!cut) {
-                size_t n = stop - i;
-                memmove(text + out, text + i, n);
-                content = content || n > 1 || (n == 1 && text[i] != '\r');
-                out += n;
-                if (out - line_start > longest_line) {
-                    text[line_start] = 0;  // no digest line begins with a 0 byte
-                    out = line_start + 1;
-                    cut = true;
-                }
-            }
-            i = stop;
-            if (lf) {
-                text[out++] = '\n';
-                i++;
-                line_start = out;
-                cut = false;
-                lines += content;
-                content = false;
-            }
-        }
-        used = out;
-        // Names and digests are 32-bit offsets into the text, even converted from UTF-16.
-        if (used >= 0x80000000u)
-            return text_too_big;
-    }
-    *length = used;
-    // The table is made after the UTF-16 text is let go: the two texts are held together for a while.
-    if (!decode_text(f, a, length, encoding))
-        return text_too_big;
-    return reserve_lines(f, lines + content) ? text_whole : text_too_big;
 }
 
 // The slot that holds the name, or the free one where it would go. The
@@ -195,7 +92,7 @@ static bool grow_tables(listed_folder* f, size_t capacity)
 
 // Makes room for lines more files beside those listed; false when the
 // tables cannot grow so far (nothing changes then), or past most_lines.
-static bool reserve_lines(listed_folder* f, size_t lines)
+bool listed_reserve(listed_folder* f, size_t lines)
 {
     size_t needed = f->count + lines;
     if (needed < lines || needed > most_lines)
@@ -243,12 +140,12 @@ listed_file* listed_find(listed_folder* f, const char* name, size_t length)
 const char* listed_hex(const listed_folder* f, const listed_file* file, algorithm a)
 {
     uint32_t at = f->hex[a] ? f->hex[a][file - f->files] : 0;
-    return at ? f->text[a] + at - 1 : nullptr;
+    return at ? f->text[a].bytes + at - 1 : nullptr;
 }
 
 const char* listed_name(const listed_folder* f, const listed_file* file)
 {
-    return f->text[file->name_text] + file->name;
+    return f->text[file->name_text].bytes + file->name;
 }
 
 // The digests of algorithm a beside the files, made when it lists its first.
@@ -266,27 +163,27 @@ static uint32_t* hex_of(listed_folder* f, algorithm a)
 
 void listed_add(listed_folder* f, algorithm a, const digest_line& line)
 {
-    if (3 * static_cast<uint64_t>(f->count + 1) >= 2 * static_cast<uint64_t>(f->slot_count) && !reserve_lines(f, 1))
+    if (3 * static_cast<uint64_t>(f->count + 1) >= 2 * static_cast<uint64_t>(f->slot_count) && !listed_reserve(f, 1))
         fatal_message(1, "Out of memory\n");
     uint32_t hash = plat_name_hash(line.name, line.name_length);
     size_t s = slot_of(f, line.name, line.name_length, hash);
-    uint32_t hex_at = static_cast<uint32_t>(line.hex - f->text[a]) + 1;
+    uint32_t hex_at = static_cast<uint32_t>(line.hex - f->text[a].bytes) + 1;
     if (f->slots[s]) {
         size_t index = f->slots[s] - 1;
         listed_file* file = &f->files[index];
         uint32_t* hex = hex_of(f, a);
         if (!hex[index])
             hex[index] = hex_at;
-        else if (!same_hex(f->text[a] + hex[index] - 1, line.hex, hex_length(a)))
+        else if (!same_hex(f->text[a].bytes + hex[index] - 1, line.hex, hex_length(a)))
             file->conflicting |= 1u << a;
         return;
     }
-    if (f->count == f->capacity && !reserve_lines(f, 1))
+    if (f->count == f->capacity && !listed_reserve(f, 1))
         fatal_message(1, "Out of memory\n");
     uint32_t* hex = hex_of(f, a);
     size_t index = f->count++;
     listed_file& file = f->files[index];
-    file.name = static_cast<uint32_t>(line.name - f->text[a]);
+    file.name = static_cast<uint32_t>(line.name - f->text[a].bytes);
     file.name_length = static_cast<uint32_t>(line.name_length);
     file.name_text = static_cast<uint32_t>(a);
     file.conflicting = 0;
