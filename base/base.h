@@ -22,8 +22,9 @@ void* mem_grow(void* block, size_t used, size_t new_size);
 // ---- the fatal stop
 
 // Registers what every stop runs once, on the main thread, before the process
-// ends: putting back the folder times the run has changed so far. Null: nothing.
-void set_stop_restore(void (*restore)());
+// ends: putting back the folder times the run has changed so far, with the
+// context given (the walk in hand). Null: nothing.
+void set_stop_restore(void (*restore)(void* context), void* context);
 // Runs the registered restore, once: a stop met inside the restore itself
 // ends without it.
 void run_stop_restore();

@@ -3,20 +3,22 @@
 #include <cstdlib>
 #include "base.h"
 
-static void (*stop_restore)() = nullptr;
+static void (*stop_restore)(void* context) = nullptr;
+static void* stop_context = nullptr;
 static void (*stop_end)(int code) = nullptr;
 
-void set_stop_restore(void (*restore)())
+void set_stop_restore(void (*restore)(void* context), void* context)
 {
     stop_restore = restore;
+    stop_context = context;
 }
 
 void run_stop_restore()
 {
-    void (*restore)() = stop_restore;
+    void (*restore)(void*) = stop_restore;
     stop_restore = nullptr;
     if (restore)
-        restore();
+        restore(stop_context);
 }
 
 static void (*stop_summary)() = nullptr;

@@ -1,3 +1,4 @@
+// The chain of folders being walked: levels, the shared path buffer, entering and leaving, loop detection.
 #include "folder_chain.h"
 #include <cstdio>
 #include <cstring>
@@ -149,15 +150,19 @@ const folder_level* chain_leave(folder_chain* c)
 
 void chain_detach(folder_chain* c, detached_level* d)
 {
+    const folder_level& level = c->levels[c->depth - 1];
+    // Room behind the path for "<separator><name><extension>", then the name.
+    // Copied before the level leaves the chain: a stop for want of memory
+    // still finds it there.
+    size_t extension_room = 16;
+    size_t name_at = level.length + 1 + level.name_length + extension_room;
+    pchar* path = static_cast<pchar*>(mem_alloc((name_at + level.name_length + 1) * sizeof(pchar)));
     if (c->read_ahead_depth == c->depth) {
         plat_read_ahead_stop();
         c->read_ahead_depth = 0;
     }
-    const folder_level& level = c->levels[--c->depth];
-    // Room behind the path for "<separator><name><extension>", then the name.
-    size_t extension_room = 16;
-    size_t name_at = level.length + 1 + level.name_length + extension_room;
-    d->path = static_cast<pchar*>(mem_alloc((name_at + level.name_length + 1) * sizeof(pchar)));
+    c->depth--;
+    d->path = path;
     memcpy(d->path, c->path, level.length * sizeof(pchar));
     d->path[level.length] = 0;
     memcpy(d->path + name_at, level.name, level.name_length * sizeof(pchar));
@@ -167,9 +172,7 @@ void chain_detach(folder_chain* c, detached_level* d)
     c->path[level.length] = 0;
 }
 
-// Puts the level's time back through its listing when this run changed it;
-// path holds its path, and may hold more behind it.
-static void restore_level(pchar* path, const folder_level& level)
+void level_restore_time(pchar* path, const folder_level& level)
 {
     // A folder this run did not change keeps its time without help.
     if (!level.changed || !level.has_time || plat_list_set_write_time(level.dir, level.write_time))
@@ -180,23 +183,11 @@ static void restore_level(pchar* path, const folder_level& level)
     path[level.length] = kept;
 }
 
-void detached_finish(detached_level* d)
+void detached_release(detached_level* d)
 {
-    restore_level(d->path, d->level);
     plat_list_close(d->level.dir);
     mem_free(d->path);
     *d = {};
-}
-
-void chain_restore_deepest(folder_chain* c)
-{
-    restore_level(c->path, c->levels[c->depth - 1]);
-}
-
-void chain_restore_times(folder_chain* c)
-{
-    for (size_t i = c->depth; i-- > 0;)
-        restore_level(c->path, c->levels[i]);
 }
 
 void chain_release(folder_chain* c)

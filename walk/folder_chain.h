@@ -63,18 +63,15 @@ struct detached_level {
     pchar* path;         // its path, then room for a digest file's name
 };
 // Takes the deepest level off the chain into d with its listing left open
-// (reading it ahead stops). Finish it with detached_finish.
+// (reading it ahead stops). Release it with detached_release.
 void chain_detach(folder_chain* c, detached_level* d);
-// Sets a detached level back to its write time as chain_restore_deepest
-// does, closes its listing and frees its copies.
-void detached_finish(detached_level* d);
-// Sets the deepest level back to the write time it had when opened, when
-// this run changed it, through its own listing, never by its name; "FAILED
-// TO SET FILETIME <path>" when that fails. The listing stays open.
-void chain_restore_deepest(folder_chain* c);
-// Sets every changed level back the same way, deepest first, the top folder
-// last: a stop may come while the path buffer is in use. Listings stay open.
-void chain_restore_times(folder_chain* c);
+// Closes a detached level's listing and frees its copies.
+void detached_release(detached_level* d);
+// Sets the level back to the write time it had when opened, when this run
+// changed it, through its own listing, never by its name; "FAILED TO SET
+// FILETIME <path>" when that fails. path holds its path (and may hold more
+// behind it, kept); the listing stays open.
+void level_restore_time(pchar* path, const folder_level& level);
 // Closes every listing still open and releases the levels and the path buffer.
 void chain_release(folder_chain* c);
 // Puts "<first folder_length units><separator><name>" into the path buffer;

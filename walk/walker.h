@@ -17,12 +17,10 @@ enum walk_end {
 // the last-write time of every folder it lists, the folder itself last.
 // Subfolders that cannot be listed are reported and passed over; a digest
 // file this run created and wrote no line into is removed again; fatal
-// failures end the process.
-walk_end hash_folder(const pchar* folder_path, const pchar* folder_name);
-// For a stop, on the main thread: closes the digest files of every folder on
-// the walk in hand and puts back the time of every folder on it, deepest
-// first, the top folder last. Nothing when no walk is in hand.
-void restore_walk_times();
+// failures end the process, after closing the digest files of every folder
+// of the walk in hand and putting their times back (the stop's restore,
+// registered for the walk's length).
+walk_end walk_tree(const pchar* folder_path, const pchar* folder_name);
 // Returns the name's extension from its last '.', or an empty string.
 const pchar* find_extension(const pchar* name);
 // True when extension is exactly one of the five digest extensions.
