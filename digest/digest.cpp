@@ -569,6 +569,20 @@ static bool write_encoded(digest_buffers* b, plat_handle file, text_encoding enc
     return plat_file_write(file, b->encoded.bytes, static_cast<uint32_t>(units));
 }
 
+// Ends the run after a write to the digest file failed: "WriteFile" (code 5),
+// and the file's path and why on standard error.
+[[noreturn]] static void write_failed(plat_handle file)
+{
+    const char* why = plat_last_error_text();
+    fputs("WriteFile\n", stdout);
+    const pchar* path = plat_file_path(file);  // the digest file, wherever the walk is
+    if (path)
+        print_reason(path, why);
+    else
+        print_note("%s", why);
+    fatal_stop(5);
+}
+
 void append_lines(digest_buffers* b, plat_handle file, digest_tail* tail, algorithm a, size_t count,
                   line_source source, void* context)
 {
@@ -583,7 +597,7 @@ void append_lines(digest_buffers* b, plat_handle file, digest_tail* tail, algori
         return;
     if (tail->owed_end[0]) {
         if (!write_encoded(b, file, tail->encoding, tail->owed_end, strlen(tail->owed_end)))
-            fatal_message(5, "WriteFile\n");
+            write_failed(file);
         tail->owed_end = "";
     }
     // Marked only once a line is in: a stop removes a file this run created empty.
@@ -595,7 +609,7 @@ void append_lines(digest_buffers* b, plat_handle file, digest_tail* tail, algori
         const char* lf = static_cast<const char*>(memchr(lines->bytes + at, '\n', lines->length - at));
         size_t length = static_cast<size_t>(lf - lines->bytes) - at + 1;
         if (!write_encoded(b, file, tail->encoding, lines->bytes + at, length))
-            fatal_message(5, "WriteFile\n");
+            write_failed(file);
         tail->wrote = true;
         at += length;
     }

@@ -144,7 +144,8 @@ bool has_own_digest_file(digest_buffers* b, const digest_folder& f, unsigned mad
 // with one write. When that write fails (a full disk, the part written taken
 // back) they are written again one by one, so the file keeps every whole
 // line that fits. A line that cannot be written ends the process with
-// "WriteFile" (code 5); tail->wrote is set as soon as a line is in.
+// "WriteFile" (code 5), the file's path and why on standard error;
+// tail->wrote is set as soon as a line is in.
 void append_lines(digest_buffers* b, plat_handle file, digest_tail* tail, algorithm a, size_t count,
                   line_source source, void* context);
 // Removes the folder's (closed) digest file of the algorithm.

@@ -94,14 +94,14 @@ class CommandLine(TreeTest):
     @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
                      "a sanitizer's runtime needs far more address space than the limit")
     def test_a_thread_without_memory_for_its_stack_ends_out_of_memory(self):
-        # As under "ulimit -v 20000": the lanes' 8 MiB stacks do not fit, which
+        # As under "ulimit -v 10000": the lanes' stacks do not all fit, which
         # is a want of memory (exit 1), not a failure of the system (exit 3).
         folder = self.tree({"a": "x"})
         run("-md5", folder)
 
         def limit():
             resource.setrlimit(resource.RLIMIT_STACK, (8 << 20, 8 << 20))
-            resource.setrlimit(resource.RLIMIT_AS, (20000 << 10, 20000 << 10))
+            resource.setrlimit(resource.RLIMIT_AS, (10000 << 10, 10000 << 10))
 
         for command in [PROGRAM, CHECK]:
             with self.subTest(command[-1]):
