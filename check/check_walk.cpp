@@ -257,7 +257,7 @@ static void handle_file(check_walk* w, const plat_entry& entry)
     listed_file* file = listed_find(deepest_listed(w), name, name_length);
     if (!file && is_digest_extension(find_extension(entry.name)))
         return;
-    if (file && file->unsettled) {
+    if (file && file->undecided) {
         file->seen = true;  // its line is reported: neither verified nor new
         return;
     }
@@ -297,7 +297,7 @@ static void pass_listed_folder(check_walk* w, const plat_entry& entry)
     size_t name_length = 0;
     const char* name = plat_utf8(entry.name, &name_length);
     listed_file* file = listed_find(deepest_listed(w), name, name_length);
-    if (!file || file->unsettled)
+    if (!file || file->undecided)
         return;
     file->seen = true;
     w->counts->unverified++;
@@ -320,7 +320,7 @@ static void report_missing(check_walk* w)
     c->path[level.length] = 0;
     for (size_t i = 0; i < f->count; i++) {
         const listed_file& file = f->files[i];
-        if (file.seen || file.unsettled)
+        if (file.seen || file.undecided)
             continue;
         w->counts->missing++;
         if (level.length > w->top_length) {

@@ -28,7 +28,7 @@ struct digest_buffers {
     digest_text scratch;    // a copy of the line a read's first pass parses
     digest_text other;      // the text of a second digest file of an algorithm, before it joins the first's
     digest_text other_names;  // the names other_digest_files gives
-    struct two_entry_line* pending;  // lines whose two readings both name entries, while a read settles them
+    struct two_entry_line* pending;  // lines whose two readings both name entries, while a read decides them
     size_t pending_count;
     size_t pending_capacity;
 };
@@ -54,9 +54,9 @@ enum digest_open {
 
 enum read_mode {
     read_to_check,     // every line read, each that is no digest line told to report, and each whose
-                       // two readings name two entries and nothing settles which (both unsettled)
+                       // two readings name two entries and nothing decides which (both undecided)
     read_to_add,       // the first line that is no digest line ends the reading, nothing recorded; a line
-                       // whose two readings name two entries and nothing settles which takes the form
+                       // whose two readings name two entries and nothing decides which takes the form
                        // the file's other lines show, else its line end's, so that the other name gets
                        // a line of its own; both are recorded when those lines show both forms
     read_listed_only   // every line that can be read recorded, as read_to_add records them
@@ -117,9 +117,9 @@ digest_open open_digest_update(digest_buffers* b, const digest_folder& f, algori
 // joins the first (its lines listed beside those). A line that GNU's form and quillmar's read two ways ("hex
 // name" behind two spaces or " *") takes the reading that names an entry of
 // the folder; when neither does, the one its line end gives (CR LF:
-// quillmar's, LF: GNU's). When both do, another line settles it: a name that
+// quillmar's, LF: GNU's). When both do, another line decides it: a name that
 // a line of its own (in this file or one read before it for the folder)
-// lists is taken, and the line means the other; unsettled, it is told to
+// lists is taken, and the line means the other; undecided, it is told to
 // report (read_to_check). No name an entry adds beside the listed ones can
 // so move a line off the file it lists without the check saying so. Other
 // second readings are chosen by the folder line by line. With tail (not

@@ -178,7 +178,7 @@ static size_t slot_made(listed_folder* f, algorithm a, const char* name, size_t 
     file.name_text = static_cast<uint32_t>(a);
     file.conflicting = 0;
     file.seen = 0;
-    file.unsettled = 1;
+    file.undecided = 1;
     for (int b = 0; b < alg_count; b++)
         if (f->hex[b])
             f->hex[b][index] = 0;
@@ -193,7 +193,7 @@ void listed_add(listed_folder* f, algorithm a, const digest_line& line)
     size_t index = f->slots[s] - 1;
     uint32_t* hex = f->hex[a];  // after listed_reserve, which may have grown it
     listed_file* file = &f->files[index];
-    file->unsettled = 0;
+    file->undecided = 0;
     uint32_t hex_at = static_cast<uint32_t>(line.hex - f->text[a].bytes) + 1;
     if (!hex[index])
         hex[index] = hex_at;
@@ -201,7 +201,7 @@ void listed_add(listed_folder* f, algorithm a, const digest_line& line)
         file->conflicting |= 1u << a;
 }
 
-void listed_add_unsettled(listed_folder* f, algorithm a, const char* name, size_t length)
+void listed_add_undecided(listed_folder* f, algorithm a, const char* name, size_t length)
 {
     slot_made(f, a, name, length);
 }

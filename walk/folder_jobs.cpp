@@ -152,7 +152,7 @@ static void open_digest(walk_state* w, folder_job* job, algorithm a)
     folder_chain* c = &w->chain;
     folder_level* level = &c->levels[c->depth - 1];
     digest_slot* d = &job->digests[a];
-    if (d->settled)
+    if (d->opened_once)
         return;
     d->tail = new_tail;
     digest_folder folder = digest_folder_of(c->path, *level);
@@ -161,7 +161,7 @@ static void open_digest(walk_state* w, folder_job* job, algorithm a)
         bool lines_known = false;
         result = open_digest_update(&w->digest_space, folder, a, &job->listed, &d->tail, &d->file, &lines_known);
         if (result == digest_updating || result == digest_kept)
-            d->settled = true;
+            d->opened_once = true;
         if (result == digest_kept) {
             d->passed_over = true;
             d->lines_unknown = !lines_known;

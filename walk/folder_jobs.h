@@ -22,7 +22,7 @@ struct digest_slot {
     bool created;           // this run created it
     bool written;           // counted among the digest files written (tail.wrote: a line went in)
     bool create_reported;   // "Create" printed for it already
-    bool settled;           // -update: one with content was read or passed over
+    bool opened_once;           // -update: a file with content was opened once, read or passed over
     bool passed_over;       // -update: one with content was "Skipped"
     bool lines_unknown;     // -update: passed over, and what it lists could not be read at all
 };

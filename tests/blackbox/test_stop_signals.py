@@ -129,9 +129,10 @@ class SecondStops(TreeTest):
                 err = p.stderr.read()
                 self.assertEqual(p.wait(timeout=120), code, err)
                 self.assert_tidy(top, times, err)
-                # The walk was cut short: the bottom folder was never reached.
-                bottom = os.path.join(top, *["d%02d" % level for level in range(30)])
-                self.assertFalse(os.path.exists(os.path.join(bottom, "d29.md5")))
+                # The walk was cut short: far from every file got its line (whatever
+                # order the file system lists a folder in, the bottom may be reached
+                # early on tmpfs, where a subfolder can come before most files).
+                self.assertLess(len(check_digest_files(self, top, ["md5"])), 30 * 40 // 2)
 
 
 class FullDisk(TreeTest):

@@ -1,4 +1,4 @@
-"""Verdicts that no name added beside a digest file can change, -update settling
+"""Verdicts that no name added beside a digest file can change, -update deciding
 what the check cannot, and a renamed folder's digest files, with md5sum -c as the
 oracle where it reads the same file."""
 import hashlib
@@ -126,7 +126,7 @@ class AddedNamesFlipNoVerdict(TreeTest):
 class UpdateSettlesWhatTheCheckCannot(TreeTest):
     def test_a_name_added_beside_its_leading_space_twin(self):
         # quillmar's line of ' lead' reads as 'lead' too: once 'lead' is there, -update gives it a line
-        # of its own, and that settles the first.
+        # of its own, and that decides the first.
         cases = [(" lead", "lead")] + ([] if WINDOWS else [("*star", "star")])
         for i, (first, second) in enumerate(cases):
             with self.subTest(first):

@@ -205,7 +205,7 @@ TEST_F(DigestFile, ALineThatTwoEntriesFitIsSettledByOtherLinesOrReported)
 {
     // A line "hex  name" reads as " name" (quillmar's) or "name" (GNU's).
     // Each line n carries the hex line_hex(n); the case says which name each
-    // reading gets: name=n, or name=? for a name left unsettled (check only).
+    // reading gets: name=n, or name=? for a name left undecided (check only).
     struct rule_case {
         const char* title;
         std::vector<std::string> entries;
@@ -226,7 +226,7 @@ TEST_F(DigestFile, ALineThatTwoEntriesFitIsSettledByOtherLinesOrReported)
         {"neither names an entry: LF is GNU's", {}, "#  x\n", "", {"x=1"}, {}, {"x=1"}},
         {"quillmar's lines of x and ' x'", {"x", " x"}, "# x\r\n#  x\r\n", "", {"x=1", " x=2"}, {}, {"x=1", " x=2"}},
         {"md5sum's lines of x and ' x'", {"x", " x"}, "#  x\n#   x\n", "", {"x=1", " x=2"}, {}, {"x=1", " x=2"}},
-        {"a chain settled line by line", {"x", " x", "  x"}, "#   x\r\n#  x\r\n# x\r\n", "",
+        {"a chain decided line by line", {"x", " x", "  x"}, "#   x\r\n#  x\r\n# x\r\n", "",
          {"  x=1", " x=2", "x=3"}, {}, {"  x=1", " x=2", "x=3"}},
         {"a name taken in a file read before", {"x", " x"}, "#  x\n", "x 00000000\r\n", {"x=0", " x=1"}, {},
          {"x=0", " x=1"}},
@@ -274,7 +274,7 @@ TEST_F(DigestFile, ALineThatTwoEntriesFitIsSettledByOtherLinesOrReported)
             for (size_t i = 0; i < listed.count; i++) {
                 const listed_file* l = &listed.files[i];
                 const char* hex = listed_hex(&listed, l, alg_md5);
-                std::string which = l->unsettled ? "?" : hex ? std::string(1, hex[0]) : "0";
+                std::string which = l->undecided ? "?" : hex ? std::string(1, hex[0]) : "0";
                 got.push_back(std::string(listed_name(&listed, l), l->name_length) + "=" + which);
             }
             std::sort(got.begin(), got.end());
