@@ -175,6 +175,13 @@ static bool taken(listed_folder* listed, const char* name, size_t length)
     return file && !file->undecided;
 }
 
+// The line as its second reading (GNU's) takes it.
+static digest_line second_reading(digest_line line)
+{
+    take_second_reading(&line);
+    return line;
+}
+
 // The kept line in the reading chosen for it.
 static digest_line chosen_reading(const two_entry_line& p)
 {
@@ -204,8 +211,7 @@ static size_t decide_pending(digest_buffers* b, algorithm a, listed_folder* list
             two_entry_line& p = b->pending[i];
             if (p.decided)
                 continue;
-            digest_line gnu = p.line;
-            take_second_reading(&gnu);
+            digest_line gnu = second_reading(p.line);
             bool first_taken = taken(listed, p.line.name, p.line.name_length);
             if (first_taken != taken(listed, gnu.name, gnu.name_length)) {
                 p.as_gnu = first_taken;
@@ -298,8 +304,7 @@ static read_result read_lines(digest_buffers* b, const digest_folder& f, algorit
             two_entry_line& p = b->pending[i];
             if (p.decided)
                 continue;
-            digest_line gnu = p.line;
-            take_second_reading(&gnu);
+            digest_line gnu = second_reading(p.line);
             if (mode == read_to_check) {
                 // Nothing says which of the two it lists: neither is verified, neither new.
                 two_names both = {p.line.name, p.line.name_length, gnu.name, gnu.name_length};

@@ -9,8 +9,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before
-from test_stops import check_digest_files, queued, wait_for
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times
+from test_stops import check_digest_files, deep_tree, queued, wait_for
 
 STOPS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
@@ -34,22 +34,7 @@ def pending(pid, sig):
 @unittest.skipIf(WINDOWS, "POSIX signals")
 class SecondStops(TreeTest):
     def deep_tree(self, top, levels=30, files=40):
-        """A chain of folders whose long file names fill a pipe long before the
-        walk reaches the bottom; in each folder a file comes before the
-        subfolder, so every folder entered holds digest files."""
-        rel = ""
-        content = {}
-        for level in range(levels):
-            rel += "d%02d/" % level
-            for i in range(files):
-                content[rel + "%03d" % i + "n" * 196] = "%d.%d" % (level, i)
-        base = self.tree(content, top=top)
-        folder = base
-        for level in range(levels - 1):
-            folder = os.path.join(folder, "d%02d" % level)
-            list_before(folder, "000" + "n" * 196, "d%02d" % (level + 1))
-        self.age(base)
-        return base
+        return deep_tree(self, top, levels, files)
 
     def start(self, *args, preexec_fn=default_stops):
         p = subprocess.Popen(PROGRAM + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,

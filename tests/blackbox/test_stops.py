@@ -79,6 +79,26 @@ def sparse(path, size):
         f.truncate(size)
 
 
+def deep_tree(test, top="Top", levels=30, files=40):
+    """A chain of folders, each with files whose long names fill a pipe long
+    before the walk reaches the bottom. In every folder a file is listed
+    before the subfolder, so each holds digest files before the walk goes on
+    down: a stop anywhere below has digest files above it."""
+    rel = ""
+    content = {}
+    for level in range(levels):
+        rel += "d%02d/" % level
+        for i in range(files):
+            content[rel + "%03d" % i + "n" * 196] = "%d.%d" % (level, i)
+    base = test.tree(content, top=top)
+    folder = base
+    for level in range(levels - 1):
+        folder = os.path.join(folder, "d%02d" % level)
+        list_before(folder, "000" + "n" * 196, "d%02d" % (level + 1))
+    test.age(base)
+    return base
+
+
 def check_digest_files(test, top, algs):
     """Every digest file holds whole lines only, each right for its file;
     returns the names listed, in the order listed by the first algorithm."""
@@ -117,23 +137,7 @@ class Stops(TreeTest):
         return p
 
     def deep_tree(self, top="Top", levels=30, files=40):
-        """A chain of folders, each with files whose long names fill a pipe long
-        before the walk reaches the bottom. In every folder a file is listed
-        before the subfolder, so each holds digest files before the walk goes on
-        down: a stop anywhere below has digest files above it."""
-        rel = ""
-        content = {}
-        for level in range(levels):
-            rel += "d%02d/" % level
-            for i in range(files):
-                content[rel + "%03d" % i + "n" * 196] = "%d.%d" % (level, i)
-        base = self.tree(content, top=top)
-        folder = base
-        for level in range(levels - 1):
-            folder = os.path.join(folder, "d%02d" % level)
-            list_before(folder, "000" + "n" * 196, "d%02d" % (level + 1))
-        self.age(base)
-        return base
+        return deep_tree(self, top, levels, files)
 
     def blocked_on_output(self, p):
         """Waits until the pipe is full: from then on quillmar cannot end, nor go
