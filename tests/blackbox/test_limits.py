@@ -80,6 +80,8 @@ NO_PROC = b"/proc is not mounted: a FIFO or device put under a file's name durin
 
 
 @unittest.skipIf(WINDOWS or os.geteuid() != 0, "a mount namespace of its own (root on Linux)")
+@unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
+                 "a sanitizer's runtime reads /proc itself and fails without it")
 class WithoutProc(TreeTest):
     def test_a_run_without_proc_says_once_what_it_cannot_promise(self):
         # /proc hidden under an empty tmpfs in a mount namespace of the run's own.

@@ -9,7 +9,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest, argument, folder_times
 from test_stops import check_digest_files, deep_tree, queued, wait_for
 
 STOPS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
@@ -133,12 +133,13 @@ class FullDisk(TreeTest):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
 
-        r = subprocess.run(PROGRAM + ["-sha512", top], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        r = subprocess.run(PROGRAM + ["-sha512", argument(top)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            preexec_fn=limit, timeout=120)
         if WINDOWS and not r.stdout:
             self.skipTest("wine itself did not start under the file-size limit")
-        self.assertEqual(r.returncode, 5, r.stdout)
-        self.assertTrue(r.stdout.endswith(b"\nWriteFile\n"), r.stdout)
+        out = r.stdout.replace(b"\r\n", b"\n")
+        self.assertEqual(r.returncode, 5, out)
+        self.assertTrue(out.endswith(b"\nWriteFile\n"), out)
         err = r.stderr.decode().splitlines()
         if not WINDOWS:
             digest = os.path.realpath(os.path.join(top, "sub", "sub.sha512"))
