@@ -51,9 +51,7 @@ Every target of the bench is printed beside its figure ("target<=... ok" or
 "MISSED").
 """
 import argparse
-import hashlib
 import os
-import random
 import shlex
 import shutil
 import statistics
@@ -61,24 +59,17 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from corpora import (DIGEST_LINES, MAKERS, cold_reason, disk_folder, drop_caches, make_digest, make_folders,
+                     memory_folder, on_disk, tree_bytes, warm)
+from floors import (READ_BUFFER, ROOT, algorithm_speeds, cold_read_time, create_floor_time, helper, read_time, say,
+                    two_core_bound)
 
-BIG_FILES = 4
-BIG_SIZE = 256 << 20
-SMALL_FOLDERS = 200
-SMALL_FILES = 20000
-SMALL_MAX = 8192
+
 MEMORY_HEADROOM = 8 << 20      # peak memory target: the read buffers + 8 MiB
-READ_BUFFER = 8388608          # quillmar's default read size
 READ_BUFFERS = 2               # read buffers of that size quillmar holds at most
-DEFAULT_ALGORITHMS = ("crc32", "md5", "sha1", "sha256")
 
-DIGEST_LINES = 10 ** 7           # digest corpus: one .md5 of that many 44-byte lines
 DIGEST_TARGET = 1.5             # its peak memory / its size, in quillmar-check and quillmar -update
 
-FOLDER_COUNT = 100000           # folders corpus: one file of 0-256 bytes each
-FOLDER_GROUPS = 100
-FOLDER_FILE_MAX = 256
 
 TARGETS = {
     # (corpus, mode, peer): largest allowed ratio quillmar / peer
@@ -91,127 +82,11 @@ FLOOR_TARGET = 1.2             # folders corpus: quillmar / the bare-loop floor
 DESIGN_TARGET = 1.15           # big files: quillmar / (two-core bound + read); cold: / max(read alone, two-core bound)
 COLD_READERS_TARGET = 1.2      # small files cold: quillmar / the eight-reader read floor
 COLD_READERS = 8
-READ_ROUNDS = 5
-
-
-def say(line):
-    print(line, flush=True)
 
 
 def load_average():
     with open("/proc/loadavg") as f:
         return f.read().split()[0]
-
-
-# ---- corpora (deterministic: the same bytes on every machine and run)
-
-def make_big(folder):
-    os.makedirs(folder, exist_ok=True)
-    for i in range(BIG_FILES):
-        path = os.path.join(folder, "big%d.bin" % i)
-        if os.path.exists(path) and os.path.getsize(path) == BIG_SIZE:
-            continue
-        # AES-CTR over zeros with a fixed key: fast, incompressible, repeatable.
-        key = "%032x" % (0x5157494C4C4D4152 + i)
-        with open(path + ".tmp", "wb") as out:
-            zeros = subprocess.Popen(["head", "-c", str(BIG_SIZE), "/dev/zero"], stdout=subprocess.PIPE)
-            subprocess.run(["openssl", "enc", "-aes-128-ctr", "-nosalt", "-K", key, "-iv", "0" * 32],
-                           stdin=zeros.stdout, stdout=out, check=True)
-            zeros.stdout.close()
-            zeros.wait()
-        os.rename(path + ".tmp", path)
-
-
-def make_small(folder):
-    stamp = os.path.join(os.path.dirname(folder), "small.done")
-    if os.path.exists(stamp):
-        return
-    shutil.rmtree(folder, ignore_errors=True)
-    rng = random.Random(20000)
-    per_folder = SMALL_FILES // SMALL_FOLDERS
-    for d in range(SMALL_FOLDERS):
-        sub = os.path.join(folder, "d%03d" % d)
-        os.makedirs(sub)
-        for f in range(per_folder):
-            size = rng.randint(0, SMALL_MAX)
-            with open(os.path.join(sub, "f%05d.dat" % f), "wb") as out:
-                out.write(rng.randbytes(size))
-    open(stamp, "w").close()
-
-
-def make_folders(folder):
-    stamp = os.path.join(os.path.dirname(folder), "folders.done")
-    if os.path.exists(stamp):
-        return
-    shutil.rmtree(folder, ignore_errors=True)
-    rng = random.Random(100000)
-    per_group = FOLDER_COUNT // FOLDER_GROUPS
-    for g in range(FOLDER_GROUPS):
-        for f in range(per_group):
-            sub = os.path.join(folder, "g%03d" % g, "f%05d" % f)
-            os.makedirs(sub)
-            with open(os.path.join(sub, "data.bin"), "wb") as out:
-                out.write(rng.randbytes(rng.randint(0, FOLDER_FILE_MAX)))
-    open(stamp, "w").close()
-
-
-def make_digest(folder):
-    """A folder of two files and a .md5 of DIGEST_LINES lines in quillmar's
-    form (44 bytes each), all but two of names the folder lacks: a hostile
-    digest file. It lists both files, so -update adds no line to it."""
-    digest = os.path.join(folder, os.path.basename(folder) + ".md5")
-    if os.path.exists(digest) and os.path.getsize(digest) == 44 * DIGEST_LINES:
-        return
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    with open(digest + ".tmp", "wb") as out:
-        for i in range(2):
-            with open(os.path.join(folder, "r%08d" % i), "wb") as f:
-                f.write(b"%d" % i)
-            out.write(b"%s r%08d\r\n" % (hashlib.md5(b"%d" % i).hexdigest().encode(), i))
-        block = 100000
-        for start in range(0, DIGEST_LINES - 2, block):
-            out.write(b"".join(b"0123456789abcdef0123456789abcdef n%08d\r\n" % i
-                               for i in range(start, min(start + block, DIGEST_LINES - 2))))
-    os.rename(digest + ".tmp", digest)
-
-
-MAKERS = {"big": make_big, "small": make_small, "folders": make_folders, "digest": make_digest}
-
-
-def tree_bytes(folder):
-    total = files = 0
-    for base, _, names in os.walk(folder):
-        for n in names:
-            total += os.path.getsize(os.path.join(base, n))
-            files += 1
-    return total, files
-
-
-def cold_reason():
-    """None when the page cache can be dropped before each cold run, else why not."""
-    if os.geteuid() != 0:
-        return "not-root:dropping-the-page-cache-needs-root"
-    if not os.access("/proc/sys/vm/drop_caches", os.W_OK):
-        return "no-writable-/proc/sys/vm/drop_caches"
-    return None
-
-
-def drop_caches():
-    # Writes out what earlier runs left dirty, then forgets every cached page,
-    # dentry and inode, so the next run reads the tree from the disk.
-    os.sync()
-    with open("/proc/sys/vm/drop_caches", "w") as f:
-        f.write("3\n")
-
-
-def warm(folder):
-    # Reads every file once so that every run finds it in the page cache.
-    for base, _, names in os.walk(folder):
-        for n in names:
-            with open(os.path.join(base, n), "rb") as f:
-                while f.read(1 << 20):
-                    pass
 
 
 # ---- tools
@@ -387,129 +262,6 @@ def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm", keep_c
 
 def verdict(ratio, target):
     return "" if target is None else " target<=%.2f %s" % (target, "ok" if ratio <= target else "MISSED")
-
-
-def helper(build, name, libraries):
-    """Builds bench/<name>.cpp into the build folder when it is missing or stale."""
-    binary = os.path.join(build, "bench_" + name)
-    source = os.path.join(ROOT, "bench", name + ".cpp")
-    inputs = [source] + ([os.path.join(build, "libquillmar_core.a")] if libraries else [])
-    if not os.path.exists(binary) or any(os.path.getmtime(binary) < os.path.getmtime(i) for i in inputs):
-        includes = ["-I" + os.path.join(ROOT, d)
-                    for d in ("base", "platform", "platform/posix", "support", "hash", "walk", "run")]
-        extra = [*inputs[1:], "-lcrypto", "-lpthread"] if libraries else []
-        subprocess.run(["c++", "-O2", "-std=c++17", *includes, source, *extra, "-o", binary], check=True)
-    return binary
-
-
-def algorithm_speeds(build):
-    binary = helper(build, "algo_speed", True)
-    text = subprocess.run([binary, str(READ_BUFFER), "1"], capture_output=True, text=True, check=True).stdout
-    speeds = {}
-    for line in text.splitlines():
-        fields = dict(f.split("=") for f in line.split()[1:])
-        speeds[fields["alg"]] = float(fields["mb_s"]) * 1e6
-        say(line)
-    return speeds
-
-
-def listing_order(corpus):
-    # The order the file system lists the files in, as the tools meet them.
-    paths = []
-    for base, _, names in os.walk(corpus):
-        paths += [os.path.join(base, n) for n in names]
-    return paths
-
-
-def read_time(build, corpus):
-    """Median seconds to read every file of the corpus as quillmar does, hashing nothing."""
-    binary = helper(build, "read_speed", True)
-    paths = listing_order(corpus)
-    warm(corpus)
-    text = subprocess.run([binary, str(READ_BUFFER), str(READ_ROUNDS)], input="\n".join(paths) + "\n",
-                          capture_output=True, text=True, check=True).stdout.strip()
-    say(text)
-    fields = dict(f.split("=") for f in text.split()[1:])
-    return float(fields["median_s"])
-
-
-def cold_read_time(build, corpus, readers, rounds):
-    """Median seconds to read every file of the cold corpus with that many readers at once."""
-    binary = helper(build, "read_speed", True)
-    paths = "\n".join(listing_order(corpus)) + "\n"
-    times = []
-    for _ in range(rounds):
-        drop_caches()
-        text = subprocess.run([binary, str(READ_BUFFER), "1", str(readers)], input=paths,
-                              capture_output=True, text=True, check=True).stdout.strip()
-        times.append(float(dict(f.split("=") for f in text.split()[1:])["median_s"]))
-    med = statistics.median(times)
-    say("floor corpus=%s mode=cold readers=%d median_s=%.3f min_s=%.3f max_s=%.3f" %
-        (os.path.basename(corpus), readers, med, min(times), max(times)))
-    return med
-
-
-def memory_folder():
-    """/dev/shm when it has room: the corpora then stay in memory, and what
-    other programs do to the machine's disk (a file system busy with recent
-    deletions is slow to create files) does not weigh on the figures."""
-    try:
-        st = os.statvfs("/dev/shm")
-        if st.f_bavail * st.f_frsize > 3 * BIG_FILES * BIG_SIZE:
-            return "/dev/shm"
-    except OSError:
-        pass
-    return None
-
-
-def create_floor_time(build, corpus, work, runs):
-    """Median seconds of the bare loop that creates the four digest files of
-    every folder of the corpus, each round on a fresh copy (made and removed
-    untimed, as for quillmar's runs)."""
-    binary = helper(build, "create_floor", False)
-    times = []
-    for run in range(runs):
-        copy = os.path.join(work, "copies", "floor%d" % run)
-        shutil.rmtree(copy, ignore_errors=True)
-        os.makedirs(os.path.dirname(copy), exist_ok=True)
-        subprocess.run(["cp", "-al", corpus, copy], check=True)
-        folders = [base for base, _, names in os.walk(copy) if names]
-        warm(corpus)
-        text = subprocess.run([binary], input="\n".join(folders) + "\n", capture_output=True, text=True,
-                              check=True).stdout.strip()
-        times.append(float(dict(f.split("=") for f in text.split()[1:])["seconds"]))
-        shutil.rmtree(copy, ignore_errors=True)
-    med = statistics.median(times)
-    say("floor corpus=%s mode=warm bare_loop=create-4-digest-files median_s=%.3f min_s=%.3f max_s=%.3f" %
-        (os.path.basename(corpus), med, min(times), max(times)))
-    return med
-
-
-def two_core_bound(speeds, nbytes):
-    # Each algorithm is one sequential stream: no faster than its own core,
-    # and all of them together no faster than two cores sharing the work.
-    seconds = [nbytes / speeds[a] for a in DEFAULT_ALGORITHMS]
-    return max(max(seconds), sum(seconds) / 2)
-
-
-def disk_folder():
-    """A temporary folder on disk for the cold corpora: /var/tmp, else /tmp."""
-    for base in ("/var/tmp", "/tmp"):
-        if os.path.isdir(base) and not os.path.realpath(base).startswith("/dev/shm"):
-            return base
-    return None
-
-
-def on_disk(folder):
-    with open("/proc/mounts") as f:
-        mounts = [line.split() for line in f]
-    real = os.path.realpath(folder)
-    best = ("", "")
-    for m in mounts:
-        point, kind = m[1], m[2]
-        if (real == point or real.startswith(point.rstrip("/") + "/")) and len(point) > len(best[0]):
-            best = (point, kind)
-    return best[1] not in ("tmpfs", "ramfs")
 
 
 def main():
