@@ -35,6 +35,7 @@ struct plat_entry {
     const pchar* name;     // valid until the next plat_list_next on the listing
     entry_kind kind;       // folders include links to folders; files include links to files and dangling links
     bool dangling;         // a link that led to nothing when listed (where the listing can tell)
+    bool link;             // the listing shows a link (or junction) under the name
 };
 
 // ---- process

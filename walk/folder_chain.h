@@ -53,7 +53,8 @@ void chain_read_ahead(folder_chain* c);
 // Composes the subfolder entry's path after the deepest level's and opens its
 // listing, following a link only when the open itself meets one; pushes it
 // when it leads to no folder already on the chain and was reached through no
-// link: a folder inside the tree is walked under its own name alone.
+// link that the listing shows too: a folder inside the tree is walked under
+// its own name alone.
 enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.

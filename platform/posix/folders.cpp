@@ -145,6 +145,7 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     entry->name = d->d_name;
     entry->kind = entry_other;
     entry->dangling = false;
+    entry->link = d->d_type == DT_LNK;
     if (d->d_type == DT_REG) {
         entry->kind = entry_file;
         return true;
@@ -160,12 +161,13 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
         return true;
     }
     struct stat st;
+    if (d->d_type == DT_UNKNOWN)  // a file system that does not say: asked once, without following
+        entry->link = fstatat(dir->fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     if (fstatat(dir->fd, d->d_name, &st, 0) != 0) {
         // A link whose target is gone is a file that cannot be opened.
         bool gone = errno == ENOENT || errno == ENOTDIR;
         entry->kind = d->d_type == DT_DIR ? entry_other : entry_file;
-        entry->dangling = gone && (d->d_type == DT_LNK ||
-                                   (fstatat(dir->fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)));
+        entry->dangling = gone && entry->link;
         return true;
     }
     if (S_ISDIR(st.st_mode)) {

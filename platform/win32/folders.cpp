@@ -267,9 +267,9 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     entry->name = dir->name;
     // Junctions and links to folders carry the directory bit; everything else is a file.
     entry->kind = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
+    entry->link = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     // Only a link's target is looked for, so a listing of plain files costs nothing more.
-    entry->dangling = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                      !(info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+    entry->dangling = entry->link && !(info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                       plat_link_dangles({dir, dir->name, nullptr});
     return true;
 }
