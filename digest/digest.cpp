@@ -52,6 +52,10 @@ digest_open open_digest_file(digest_buffers* b, const digest_folder& f, algorith
     if (plat_file_has_data(where))
         return digest_kept;
     *file = plat_file_create(where);
+    // Another writer (a run over a folder above or below this one's) filled
+    // it meanwhile: it holds content now, and is left alone as such.
+    if (*file == invalid_handle && plat_file_has_data(where))
+        return digest_kept;
     return *file == invalid_handle ? digest_not_created : digest_opened;
 }
 
