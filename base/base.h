@@ -28,6 +28,11 @@ void set_stop_restore(void (*restore)(void* context), void* context);
 // Runs the registered restore, once: a stop met inside the restore itself
 // ends without it.
 void run_stop_restore();
+// Registers what every stop prints last, once, before the process ends: the
+// run's summary line. Null: nothing.
+void set_stop_summary(void (*summary)());
+// Runs the registered summary, once.
+void run_stop_summary();
 // Registers how a stop ends the process (the platform's own end, which writes
 // out what it holds); until one is, standard output is written out and the
 // process ends by the standard library.

@@ -1,4 +1,4 @@
-// The fatal stop: the registered restore, then the registered end of the process.
+// The fatal stop: the registered restore and summary, then the registered end of the process.
 #include <cstdio>
 #include <cstdlib>
 #include "base.h"
@@ -21,6 +21,21 @@ void run_stop_restore()
         restore(stop_context);
 }
 
+static void (*stop_summary)() = nullptr;
+
+void set_stop_summary(void (*summary)())
+{
+    stop_summary = summary;
+}
+
+void run_stop_summary()
+{
+    void (*summary)() = stop_summary;
+    stop_summary = nullptr;
+    if (summary)
+        summary();
+}
+
 void set_stop_end(void (*end)(int code))
 {
     stop_end = end;
@@ -29,6 +44,7 @@ void set_stop_end(void (*end)(int code))
 void fatal_stop(int code)
 {
     run_stop_restore();
+    run_stop_summary();
     if (stop_end)
         stop_end(code);
     fflush(stdout);

@@ -61,21 +61,34 @@ static listed_folder* deepest_listed(check_walk* w)
     return folder_at(w, w->chain.depth - 1);
 }
 
-// "Photos/Photos.md5: line 3: not a digest line"
-static void report_bad_line(const pchar* digest_path, size_t line_number, void* context)
+// "Photos/Photos.md5: line 3: not a digest line", or for a line that names
+// two files of the folder "Photos/Photos.md5: line 3: names both ' a' and 'a'"
+static void report_bad_line(const pchar* digest_path, size_t line_number, const two_names* both, void* context)
 {
     check_walk* w = static_cast<check_walk*>(context);
     put_relative(w, digest_path);
-    printf(": line %llu: not a digest line\n", static_cast<unsigned long long>(line_number));
     w->counts->bad_lines++;
+    if (!both) {
+        printf(": line %llu: not a digest line\n", static_cast<unsigned long long>(line_number));
+        return;
+    }
+    printf(": line %llu: names both '", static_cast<unsigned long long>(line_number));
+    put_printable(both->first, both->first_length);
+    fputs("' and '", stdout);
+    put_printable(both->second, both->second_length);
+    fputs("'\n", stdout);
+    fflush(stdout);
+    char why[128];
+    snprintf(why, sizeof why, "line %llu: either file may be the one listed, so neither is verified; "
+             "remove one, or let -update add a line for the other", static_cast<unsigned long long>(line_number));
+    print_reason(digest_path, why);
 }
 
-static void load_digest_file(check_walk* w, const digest_folder& folder, listed_folder* f, algorithm a)
+// Reads the digest file of the algorithm at where (its path in w->digests.path) into f.
+static void load_digest_file(check_walk* w, const digest_folder& folder, listed_folder* f, algorithm a,
+                             const plat_loc& where)
 {
     check_counts& counts = *w->counts;
-    plat_loc where;
-    if (!digest_locate(&w->digests, folder, a, &where))
-        return;
     // Only the file standing under the name itself, as its one hard link, is
     // read: what a link there leads to is no part of the tree, and -update
     // would not add to a second hard link.
@@ -113,7 +126,9 @@ static void load_digest_file(check_walk* w, const digest_folder& folder, listed_
     }
 }
 
-// Reads the digest files of the folder just put on the chain.
+// Reads the digest files of the folder just put on the chain: those named
+// after it, then those named after something else (a renamed folder's),
+// every line of each.
 static void load_folder(check_walk* w)
 {
     const folder_level& level = w->chain.levels[w->chain.depth - 1];
@@ -122,9 +137,21 @@ static void load_folder(check_walk* w)
     if (level.name_length == 0)
         return;  // a folder without a name of its own has no digest files
     digest_folder folder = {level.dir, w->chain.path, level.length, level.name, level.name_length};
+    plat_loc where;
     for (int a = 0; a < alg_count; a++)
-        if (settings.*algorithms[a].opt)
-            load_digest_file(w, folder, f, static_cast<algorithm>(a));
+        if (settings.*algorithms[a].opt && digest_locate(&w->digests, folder, static_cast<algorithm>(a), &where))
+            load_digest_file(w, folder, f, static_cast<algorithm>(a), where);
+    // One that the folder's own digest files list is one of its files, checked as such.
+    const pchar* names = nullptr;
+    size_t count = other_digest_files(&w->digests, folder, &names);
+    for (size_t i = 0; i < count; names += wstr_length(names) + 1, i++) {
+        algorithm a;
+        size_t length = 0;
+        const char* utf8 = plat_utf8(names, &length);
+        if (digest_algorithm_of(names, &a) && settings.*algorithms[a].opt && !listed_find(f, utf8, length) &&
+            digest_locate_named(&w->digests, folder, names, &where))
+            load_digest_file(w, folder, f, a, where);
+    }
 }
 
 // Writes ", not in md5, sfv": the folder's digest files that lack the file.
@@ -245,6 +272,10 @@ static void handle_file(check_walk* w, const plat_entry& entry)
     listed_file* file = listed_find(deepest_listed(w), name, name_length);
     if (!file && is_digest_extension(find_extension(entry.name)))
         return;
+    if (file && file->undecided) {
+        file->seen = true;  // its line is reported: neither verified nor new
+        return;
+    }
     // What cannot be read as a file is never hashed; when listed it is there all the same.
     if (entry.kind != entry_file || breaks_line(entry.name) || !chain_compose(c, level.length, entry.name)) {
         hash_settle();  // the files before it are judged first
@@ -294,7 +325,7 @@ static void pass_listed_folder(check_walk* w, const plat_entry& entry)
     size_t name_length = 0;
     const char* name = plat_utf8(entry.name, &name_length);
     listed_file* file = listed_find(deepest_listed(w), name, name_length);
-    if (!file)
+    if (!file || file->undecided)
         return;
     file->seen = true;
     w->counts->unverified++;
@@ -318,7 +349,7 @@ static void report_missing(check_walk* w)
     c->path[level.length] = 0;
     for (size_t i = 0; i < f->count; i++) {
         const listed_file& file = f->files[i];
-        if (file.seen)
+        if (file.seen || file.undecided)
             continue;
         w->counts->missing++;
         if (level.length > w->top_length) {

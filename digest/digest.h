@@ -26,6 +26,11 @@ struct digest_buffers {
     digest_text lines;      // lines formatted for one write
     digest_text encoded;    // those lines converted to UTF-16
     digest_text scratch;    // a copy of the line a read's first pass parses
+    digest_text other;      // the text of a second digest file of an algorithm, before it joins the first's
+    digest_text other_names;  // the names other_digest_files gives
+    struct two_entry_line* pending;  // lines whose two readings both name entries, while a read decides them
+    size_t pending_count;
+    size_t pending_capacity;
 };
 
 // Where the next line of an open digest file goes, and in which form.
@@ -48,10 +53,12 @@ enum digest_open {
 };
 
 enum read_mode {
-    read_to_check,     // every line read, each that is no digest line told to report; a line that
-                       // reads two ways is recorded in the reading the folder chooses
+    read_to_check,     // every line read, each that is no digest line told to report, and each whose
+                       // two readings name two entries and nothing decides which (both undecided)
     read_to_add,       // the first line that is no digest line ends the reading, nothing recorded; a line
-                       // that reads two ways also records its second reading (no line is added for it)
+                       // whose two readings name two entries and nothing decides which takes the form
+                       // the file's other lines show, else its line end's, so that the other name gets
+                       // a line of its own; both are recorded when those lines show both forms
     read_listed_only   // every line that can be read recorded, as read_to_add records them
 };
 
@@ -62,8 +69,18 @@ enum read_result {
     read_too_big       // its text, or the table of its lines, cannot be held
 };
 
-// Told of each line that is no digest line: the digest file's path and the line's number (from 1).
-typedef void (*bad_line_report)(const pchar* digest_path, size_t line_number, void* context);
+// The two entries a line names, read quillmar's way and GNU's (UTF-8, not terminated).
+struct two_names {
+    const char* first;
+    size_t first_length;
+    const char* second;
+    size_t second_length;
+};
+// Told of each line that is no digest line (both null), or that names two
+// entries of the folder (both gives them): the digest file's path and the
+// line's number (from 1).
+typedef void (*bad_line_report)(const pchar* digest_path, size_t line_number, const two_names* both,
+                                void* context);
 
 // One line to add: the file's UTF-8 name and its digest.
 struct new_line {
@@ -96,23 +113,39 @@ digest_open open_digest_update(digest_buffers* b, const digest_folder& f, algori
                                digest_tail* tail, plat_handle* file, bool* lines_known);
 // Reads the open digest file of the algorithm, whose path the last
 // digest_locate (or open call) put in b->path, into listed, and marks it
-// present there. A line that GNU's form and quillmar's read two ways ("hex
-// name" behind two spaces or " *") is read as the folder chooses: in a file
-// of such lines alone, the reading that names more entries of the folder
-// takes every line, a tie going by the file's line ends (CR LF: quillmar's,
-// LF: GNU's); in a file that also holds lines of one form only, each line by
-// whether its own two names name entries, a tie by its own line end. Other
+// present there; a second digest file of the algorithm read for the folder
+// joins the first (its lines listed beside those). A line that GNU's form and quillmar's read two ways ("hex
+// name" behind two spaces or " *") takes the reading that names an entry of
+// the folder; when neither does, the one its line end gives (CR LF:
+// quillmar's, LF: GNU's). When both do, another line decides it: a name that
+// a line of its own (in this file or one read before it for the folder)
+// lists is taken, and the line means the other; undecided, it is told to
+// report (read_to_check). No name an entry adds beside the listed ones can
+// so move a line off the file it lists without the check saying so. Other
 // second readings are chosen by the folder line by line. With tail (not
 // null) the file's own form is given there. report may be null.
 read_result read_digest_file(digest_buffers* b, const digest_folder& f, algorithm a, plat_handle file,
                              read_mode mode, listed_folder* listed, bad_line_report report, void* context,
                              digest_tail* tail);
+// Lists the folder's digest files named after something else than the
+// folder (a renamed folder keeps its old name's files), each name ended by
+// 0, in *names; returns how many. A later call reuses the space.
+size_t other_digest_files(digest_buffers* b, const digest_folder& f, const pchar** names);
+// The algorithm whose digest files end in the name's extension; false for others.
+bool digest_algorithm_of(const pchar* name, algorithm* a);
+// Composes the path of the folder's entry called name into b->path and
+// gives where it lies; false (nothing composed) past the string bound.
+bool digest_locate_named(digest_buffers* b, const digest_folder& f, const pchar* name, plat_loc* where);
+// True when the folder holds a digest file named after it, with content,
+// of an algorithm outside the mask (those this run made).
+bool has_own_digest_file(digest_buffers* b, const digest_folder& f, unsigned made);
 // Adds the lines source gives for count files to the open digest file, in
 // its form, line end and encoding: the owed line end first, then every line
 // with one write. When that write fails (a full disk, the part written taken
 // back) they are written again one by one, so the file keeps every whole
 // line that fits. A line that cannot be written ends the process with
-// "WriteFile" (code 5); tail->wrote is set as soon as a line is in.
+// "WriteFile" (code 5), the file's path and why on standard error;
+// tail->wrote is set as soon as a line is in.
 void append_lines(digest_buffers* b, plat_handle file, digest_tail* tail, algorithm a, size_t count,
                   line_source source, void* context);
 // Removes the folder's (closed) digest file of the algorithm.

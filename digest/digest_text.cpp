@@ -35,85 +35,187 @@ void text_release(digest_text* t)
     *t = {};
 }
 
-// Converts t to UTF-8 when a UTF-16 byte-order mark begins it, the mark left
-// out; false when there is no room.
-static bool decode_text(digest_text* t, text_encoding* encoding)
+// Room for one line converted from UTF-16 for choose_encoding's test.
+const size_t utf8_line_room = 3 * longest_line + 8;
+
+// Where load_text is in the lines it keeps.
+struct line_keeper {
+    size_t line_start;  // where the line in hand begins in the kept text
+    bool cut;           // the line in hand passed longest_line: the rest of it is dropped
+    size_t counted;     // lines that may be digest lines: more than a line end
+    bool content;       // the line in hand holds more than a CR so far
+};
+
+// Appends n bytes of UTF-8 text from source (which may be t's own room
+// right after its text) to t, keeping each line until it passes the bound;
+// the rest of a line that passed it is dropped up to its line end. t has
+// room for n more bytes.
+static void keep_lines(digest_text* t, const char* source, size_t n, line_keeper* k)
 {
-    *encoding = text_encoding_of(t->bytes, t->length);
-    if (*encoding == text_utf8)
-        return true;
-    size_t room = utf8_room(t->length);
-    if (room < t->length)
-        return false;
-    char* decoded = static_cast<char*>(mem_try_alloc(room));
-    if (!decoded)
-        return false;
-    size_t length = utf16_to_utf8(t->bytes + 2, t->length - 2, *encoding == text_utf16be, decoded);
-    mem_free(t->bytes);
-    *t = {decoded, length, room};
+    char* text = t->bytes;
+    size_t out = t->length;
+    for (size_t i = 0; i < n;) {
+        const char* lf = static_cast<const char*>(memchr(source + i, '\n', n - i));
+        size_t stop = lf ? static_cast<size_t>(lf - source) : n;
+        if (!k->cut) {
+            size_t count = stop - i;
+            memmove(text + out, source + i, count);
+            k->content = k->content || count > 1 || (count == 1 && source[i] != '\r');
+            out += count;
+            if (out - k->line_start > longest_line) {
+                text[k->line_start] = 0;  // no digest line begins with a 0 byte
+                out = k->line_start + 1;
+                k->cut = true;
+            }
+        }
+        i = stop;
+        if (lf) {
+            text[out++] = '\n';
+            i++;
+            k->line_start = out;
+            k->cut = false;
+            k->counted += k->content;
+            k->content = false;
+        }
+    }
+    t->length = out;
+}
+
+// Reads until size bytes are in or the file ends; false when a read fails.
+static bool read_full(plat_handle file, char* buffer, uint32_t size, uint32_t* got)
+{
+    *got = 0;
+    while (*got < size) {
+        uint32_t part = 0;
+        if (!plat_file_read(file, buffer + *got, size - *got, &part))
+            return false;
+        if (part == 0)
+            break;
+        *got += part;
+    }
     return true;
 }
 
-text_load load_text(digest_text* t, plat_handle file, text_encoding* encoding, size_t* lines)
+// Converts whole UTF-16 units to UTF-8 at out, a high surrogate with its
+// low one; unless last, a trailing odd byte or high surrogate is left for
+// the next part. *used receives the bytes converted.
+static size_t convert_units(const char* text, size_t length, bool big_endian, char* out, bool last, size_t* used);
+
+// Makes room for want more bytes after t's text, doubling as it grows so
+// that a growing file's text is copied little; false when it cannot be had.
+static bool room_for(digest_text* t, size_t want)
+{
+    size_t need = t->length + want;
+    if (need < t->length || need >= 0x80000000u)
+        return false;
+    return text_reserve(t, need > t->capacity ? 2 * need : need, t->length);
+}
+
+text_load load_text(digest_text* t, plat_handle file, line_test reads, void* context, text_encoding* encoding,
+                    size_t* lines)
 {
     const uint32_t chunk = 65536;
     t->length = 0;
-    size_t line_start = 0;   // where the line in hand begins in the kept text
-    bool cut = false;        // the line in hand passed longest_line: the rest of it is dropped
-    size_t counted = 0;      // lines that may be digest lines: more than a line end
-    bool content = false;    // the line in hand holds more than a CR so far
-    // As large as the file, and room for the read that finds its end: no
-    // copies, and no more memory than the text needs unless the file grows.
+    line_keeper keeper = {};
     uint64_t size = 0;
-    if (plat_file_size(file, &size) && size < 0x80000000u - chunk)
-        text_reserve(t, static_cast<size_t>(size) + chunk, 0);
-    for (;;) {
-        // Doubling keeps the copies of a large file's text to twice its size.
-        size_t used = t->length;
-        size_t want = used + chunk;
-        if (want < used || !text_reserve(t, want > t->capacity ? 2 * want : want, used))
-            return load_too_big;
-        char* text = t->bytes;
-        uint32_t got = 0;
-        if (!plat_file_read(file, text + used, chunk, &got))
-            return load_unreadable;
-        if (got == 0)
-            break;
-        // Keeps each line of the new bytes until it passes the bound; the
-        // rest of a line that passed it is dropped up to its line end.
-        size_t end = used + got;
-        size_t out = used;
-        for (size_t i = used; i < end;) {
-            const char* lf = static_cast<const char*>(memchr(text + i, '\n', end - i));
-            size_t stop = lf ? static_cast<size_t>(lf - text) : end;
-            if (!cut) {
-                size_t n = stop - i;
-                memmove(text + out, text + i, n);
-                content = content || n > 1 || (n == 1 && text[i] != '\r');
-                out += n;
-                if (out - line_start > longest_line) {
-                    text[line_start] = 0;  // no digest line begins with a 0 byte
-                    out = line_start + 1;
-                    cut = true;
-                }
-            }
-            i = stop;
-            if (lf) {
-                text[out++] = '\n';
-                i++;
-                line_start = out;
-                cut = false;
-                counted += content;
-                content = false;
-            }
-        }
-        t->length = out;
-        // Names and digests are 32-bit offsets into the text, even converted from UTF-16.
-        if (t->length >= 0x80000000u)
-            return load_too_big;
+    bool sized = plat_file_size(file, &size) && size < 0x80000000u - chunk;
+    // The file's head decides its encoding before any of it is kept.
+    char* raw = static_cast<char*>(mem_try_alloc(chunk));
+    if (!raw)
+        return load_too_big;
+    uint32_t got = 0;
+    if (!read_full(file, raw, chunk, &got)) {
+        mem_free(raw);
+        return load_unreadable;
     }
-    *lines = counted + content;
-    return decode_text(t, encoding) ? load_whole : load_too_big;
+    *encoding = choose_encoding(raw, got, reads, context);
+    text_load result = load_whole;
+    if (*encoding == text_utf8) {
+        // As large as the file, and room for the read that finds its end: the
+        // text is read in place, no copies unless the file grows.
+        if (sized)
+            text_reserve(t, static_cast<size_t>(size) + chunk, 0);
+        if (!room_for(t, got)) {
+            mem_free(raw);
+            return load_too_big;
+        }
+        keep_lines(t, raw, got, &keeper);
+        mem_free(raw);
+        while (got != 0) {
+            if (!room_for(t, chunk))
+                return load_too_big;
+            if (!plat_file_read(file, t->bytes + t->length, chunk, &got))
+                return load_unreadable;
+            keep_lines(t, t->bytes + t->length, got, &keeper);
+        }
+    } else {
+        // Each part is converted into the text's own room and kept there:
+        // the file's UTF-16 bytes are never held whole. The room the UTF-8
+        // may take is asked for at once; only what the text fills is used.
+        bool big_endian = *encoding == text_utf16be;
+        if (sized)
+            text_reserve(t, utf8_room(static_cast<size_t>(size)) + chunk, 0);
+        size_t held = got;   // raw bytes not converted yet
+        size_t skip = 2;     // the byte-order mark
+        for (;;) {
+            bool last = got == 0;
+            size_t used = 0;
+            if (!room_for(t, utf8_room(held))) {
+                result = load_too_big;
+                break;
+            }
+            size_t n = convert_units(raw + skip, held - skip, big_endian, t->bytes + t->length, last, &used);
+            keep_lines(t, t->bytes + t->length, n, &keeper);
+            if (last)
+                break;
+            held -= skip + used;
+            memmove(raw, raw + skip + used, held);
+            skip = 0;
+            if (!plat_file_read(file, raw + held, static_cast<uint32_t>(chunk - held), &got)) {
+                result = load_unreadable;
+                break;
+            }
+            held += got;
+        }
+        mem_free(raw);
+        if (result != load_whole)
+            return result;
+    }
+    // Names and digests are 32-bit offsets into the text.
+    if (t->length >= 0x80000000u)
+        return load_too_big;
+    *lines = keeper.counted + keeper.content;
+    return load_whole;
+}
+
+text_encoding choose_encoding(const char* head, size_t length, line_test reads, void* context)
+{
+    text_encoding marked = text_encoding_of(head, length);
+    if (marked == text_utf8 || !reads)
+        return marked;
+    char line[utf8_line_room];
+    // The first line read as UTF-8: up to its first LF byte, one CR before it left out.
+    const char* lf = static_cast<const char*>(memchr(head, '\n', length));
+    size_t n = lf ? static_cast<size_t>(lf - head) : length;
+    if (n && head[n - 1] == '\r')
+        n--;
+    if (n > longest_line)
+        return marked;
+    memcpy(line, head, n);
+    if (!reads(line, n, context))
+        return marked;
+    // The first line read as UTF-16: up to its first LF unit.
+    bool big_endian = marked == text_utf16be;
+    size_t units = 2;
+    while (units + 1 < length && units < 2 + 2 * longest_line &&
+           (head[units + (big_endian ? 1 : 0)] != '\n' || head[units + (big_endian ? 0 : 1)] != 0))
+        units += 2;
+    size_t used = 0;
+    n = convert_units(head + 2, units - 2, big_endian, line, false, &used);
+    if (n && line[n - 1] == '\r')
+        n--;
+    bool as_utf16 = n <= longest_line && reads(line, n, context);
+    return as_utf16 ? marked : text_utf8;
 }
 
 size_t bom_length(const char* text, size_t length)
@@ -166,18 +268,22 @@ static size_t put_utf8(char* out, unsigned c)
     return 4;
 }
 
-size_t utf16_to_utf8(const char* text, size_t length, bool big_endian, char* out)
+static size_t convert_units(const char* text, size_t length, bool big_endian, char* out, bool last, size_t* used)
 {
     size_t n = 0;
     size_t i = 0;
     for (; i + 1 < length; i += 2) {
         unsigned c = unit_at(text, i, big_endian);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < length) {
-            unsigned low = unit_at(text, i + 2, big_endian);
-            if (low >= 0xDC00 && low < 0xE000) {
-                n += put_utf8(out + n, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
+        if (c >= 0xD800 && c < 0xDC00) {
+            if (i + 3 >= length && !last)
+                break;  // its low surrogate may come with the next part
+            if (i + 3 < length) {
+                unsigned low = unit_at(text, i + 2, big_endian);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    n += put_utf8(out + n, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                    i += 2;
+                    continue;
+                }
             }
         }
         if (c >= 0xDC80 && c < 0xDD00)
@@ -185,13 +291,21 @@ size_t utf16_to_utf8(const char* text, size_t length, bool big_endian, char* out
         else
             n += put_utf8(out + n, c);
     }
-    if (i < length) {
+    if (i < length && last) {
         // Half a character: the text was cut short.
         if (n == 0 || out[n - 1] != '\n')
             out[n++] = '\n';
         out[n++] = 0;
+        i = length;
     }
+    *used = i;
     return n;
+}
+
+size_t utf16_to_utf8(const char* text, size_t length, bool big_endian, char* out)
+{
+    size_t used = 0;
+    return convert_units(text, length, big_endian, out, true, &used);
 }
 
 static size_t put_unit(char* out, unsigned c, bool big_endian)

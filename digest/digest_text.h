@@ -32,13 +32,23 @@ bool text_reserve(digest_text* t, size_t size, size_t keep);
 void text_append(digest_text* t, const char* bytes, size_t length);
 // Releases t's bytes.
 void text_release(digest_text* t);
+// Tells whether a line (UTF-8, its line end left out, a copy the test may
+// change) reads as a digest line, a blank line or a comment.
+typedef bool (*line_test)(char* line, size_t length, void* context);
 // Reads the open file's whole text into t (as large as the file, when it does
 // not grow meanwhile); a text of 2 GiB or more is too big. A line longer than
 // longest_line is never held: it stands in the text as one 0 byte, which
-// reads as no digest line. A text that a UTF-16 byte-order mark begins is
-// converted to UTF-8, the mark left out; *encoding tells what it was.
-// *lines counts the lines that hold more than a line end.
-text_load load_text(digest_text* t, plat_handle file, text_encoding* encoding, size_t* lines);
+// reads as no digest line. UTF-16 text (choose_encoding, with reads) is
+// converted to UTF-8 part by part as it is read, the mark left out, and split
+// into lines on its own line ends; *encoding tells what it was. *lines counts
+// the lines that hold more than a line end.
+text_load load_text(digest_text* t, plat_handle file, line_test reads, void* context, text_encoding* encoding,
+                    size_t* lines);
+// The encoding of a text that begins with head: UTF-16 LE or BE when the
+// byte-order mark of one begins it, unless its first line reads (reads)
+// as UTF-8 and not as UTF-16 (a name in UTF-8 may begin with the mark's
+// bytes); UTF-8 otherwise. reads may be null: the mark alone decides.
+text_encoding choose_encoding(const char* head, size_t length, line_test reads, void* context);
 // Length of a UTF-8 byte-order mark at the start of text (3), or 0.
 size_t bom_length(const char* text, size_t length);
 // The encoding a text's byte-order mark gives: UTF-16 LE (FF FE), UTF-16 BE

@@ -161,36 +161,47 @@ static uint32_t* hex_of(listed_folder* f, algorithm a)
     return f->hex[a];
 }
 
-void listed_add(listed_folder* f, algorithm a, const digest_line& line)
+// The slot of the name, a new entry made there (no digest yet) when it is not listed.
+static size_t slot_made(listed_folder* f, algorithm a, const char* name, size_t length)
 {
     if (3 * static_cast<uint64_t>(f->count + 1) >= 2 * static_cast<uint64_t>(f->slot_count) && !listed_reserve(f, 1))
         fatal_message(1, "Out of memory\n");
-    uint32_t hash = plat_name_hash(line.name, line.name_length);
-    size_t s = slot_of(f, line.name, line.name_length, hash);
-    uint32_t hex_at = static_cast<uint32_t>(line.hex - f->text[a].bytes) + 1;
-    if (f->slots[s]) {
-        size_t index = f->slots[s] - 1;
-        listed_file* file = &f->files[index];
-        uint32_t* hex = hex_of(f, a);
-        if (!hex[index])
-            hex[index] = hex_at;
-        else if (!same_hex(f->text[a].bytes + hex[index] - 1, line.hex, hex_length(a)))
-            file->conflicting |= 1u << a;
-        return;
-    }
+    size_t s = slot_of(f, name, length, plat_name_hash(name, length));
+    if (f->slots[s])
+        return s;
     if (f->count == f->capacity && !listed_reserve(f, 1))
         fatal_message(1, "Out of memory\n");
-    uint32_t* hex = hex_of(f, a);
     size_t index = f->count++;
     listed_file& file = f->files[index];
-    file.name = static_cast<uint32_t>(line.name - f->text[a].bytes);
-    file.name_length = static_cast<uint32_t>(line.name_length);
+    file.name = static_cast<uint32_t>(name - f->text[a].bytes);
+    file.name_length = static_cast<uint32_t>(length);
     file.name_text = static_cast<uint32_t>(a);
     file.conflicting = 0;
     file.seen = 0;
+    file.undecided = 1;
     for (int b = 0; b < alg_count; b++)
         if (f->hex[b])
             f->hex[b][index] = 0;
-    hex[index] = hex_at;
     f->slots[s] = static_cast<uint32_t>(f->count);
+    return s;
+}
+
+void listed_add(listed_folder* f, algorithm a, const digest_line& line)
+{
+    hex_of(f, a);  // made before the entry, so that the entry's place in it is cleared too
+    size_t s = slot_made(f, a, line.name, line.name_length);  // may make the slots anew
+    size_t index = f->slots[s] - 1;
+    uint32_t* hex = f->hex[a];  // after listed_reserve, which may have grown it
+    listed_file* file = &f->files[index];
+    file->undecided = 0;
+    uint32_t hex_at = static_cast<uint32_t>(line.hex - f->text[a].bytes) + 1;
+    if (!hex[index])
+        hex[index] = hex_at;
+    else if (!same_hex(f->text[a].bytes + hex[index] - 1, line.hex, hex_length(a)))
+        file->conflicting |= 1u << a;
+}
+
+void listed_add_undecided(listed_folder* f, algorithm a, const char* name, size_t length)
+{
+    slot_made(f, a, name, length);
 }

@@ -15,14 +15,15 @@
 // algorithm (listed_hex).
 struct listed_file {
     uint32_t name;                 // UTF-8, at this offset in text[name_text]
-    uint32_t name_length : 23;     // at most longest_name
+    uint32_t name_length : 22;     // at most longest_name
     uint32_t name_text : 3;        // the algorithm whose digest file's text holds the name
     uint32_t conflicting : 5;      // bit 1 << algorithm: listed twice with different digests
     uint32_t seen : 1;             // met in the folder's listing
+    uint32_t undecided : 1;        // named only by lines that name another entry as well: no digest of its own
 };
 
-// No listed name is longer (8 MiB, past any file name); a line giving a longer one is no digest line.
-const size_t longest_name = (size_t(1) << 23) - 1;
+// No listed name is longer (4 MiB, past any file name); a line giving a longer one is no digest line.
+const size_t longest_name = (size_t(1) << 22) - 1;
 
 // What one folder's digest files list, by name, with the texts they were read from.
 struct listed_folder {
@@ -45,6 +46,10 @@ void listed_release(listed_folder* f);
 // stays as it is until listed_clear. Never fails for lines
 // listed_reserve made room for.
 void listed_add(listed_folder* f, algorithm a, const digest_line& line);
+// Records a name that a line names without deciding which of two entries it
+// means: listed (never new, never missing) but undecided, with no digest,
+// until a line of its own gives it one. Nothing when it is listed already.
+void listed_add_undecided(listed_folder* f, algorithm a, const char* name, size_t length);
 // Returns the listed file of that UTF-8 name, or null. Names match as the
 // file system compares them (plat_same_name).
 listed_file* listed_find(listed_folder* f, const char* name, size_t length);

@@ -22,18 +22,26 @@ file_fault open_to_hash(plat_dir* folder, plat_dir* top, const pchar* name, cons
         f->why = plat_last_error_text();
         return fault_open;
     }
+    if (!plat_no_writer(f->handle)) {
+        // In use, as a writer's share mode makes it on Windows.
+        f->why = plat_last_error_text();
+        plat_file_close(f->handle);
+        return fault_open;
+    }
     f->stamp = {};
     f->stamped = plat_file_stamp(f->handle, &f->stamp);
     return fault_none;
 }
 
 // True when the file's stamp (size, last-write and change time) moved since it
-// was opened, or it gave another number of bytes than its size.
+// was opened, it gave another number of bytes than its size, or a writer
+// holds it now.
 static bool changed_while_read(const open_file& f, uint64_t bytes_read)
 {
     plat_stamp now = {};
-    return f.stamped && (!plat_file_stamp(f.handle, &now) || !plat_same_stamp(f.stamp, now) ||
-                         bytes_read != f.stamp.size);
+    return (f.stamped && (!plat_file_stamp(f.handle, &now) || !plat_same_stamp(f.stamp, now) ||
+                          bytes_read != f.stamp.size)) ||
+           !plat_no_writer(f.handle);
 }
 
 // Reads to the room's end or the file's: a file grown meanwhile fills the spare byte and shows as changed.

@@ -159,6 +159,15 @@ void stop_lane_threads()
     plat_event_close(quit_event);
 }
 
+// Ends the run on a failed provider call: "Out of memory" (code 1) when
+// memory is what it lacked, else its message (code 3).
+[[noreturn]] static void provider_failed(const char* message)
+{
+    if (plat_crypt_out_of_memory())
+        fatal_message(1, "Out of memory\n");
+    fatal_message(3, message);
+}
+
 void acquire_providers(unsigned wanted)
 {
     for (algorithm a : digest_order) {
@@ -168,7 +177,7 @@ void acquire_providers(unsigned wanted)
         if (!wants(wanted, a) || l->has_provider)
             continue;
         if (!plat_crypt_acquire(algorithms[a].provider_type, &l->provider))
-            fatal_message(3, "CryptAcquireContextW\n");
+            provider_failed("CryptAcquireContextW\n");
         l->has_provider = true;
     }
 }
@@ -177,7 +186,7 @@ void acquire_providers(unsigned wanted)
 static void must_succeed(const char* failure)
 {
     if (failure)
-        fatal_message(3, failure);
+        provider_failed(failure);
 }
 
 void begin_file(unsigned wanted)

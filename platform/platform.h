@@ -47,15 +47,18 @@ pchar** plat_arguments(int* count);
 // Writes out standard output and ends the process at once with code.
 [[noreturn]] void plat_exit(int code);
 // From now on Ctrl-C, SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and a
-// closed console on Windows) only ask the run to stop; a second one ends the
-// process at once. Interrupts that were ignored at start stay ignored.
+// closed console on Windows) only ask the run to stop; after that a Ctrl-C
+// (SIGINT) ends the process at once, and any other waits for the run's end.
+// Interrupts that were ignored at start stay ignored.
 void plat_catch_interrupts();
-// True once an interrupt has asked the run to stop.
+// True once an interrupt has asked the run to stop, or a write to standard
+// output has failed (its reader closed it: SIGPIPE on POSIX).
 bool plat_interrupted();
 // Writes out standard output and ends the process as the interrupt would have:
 // by the same signal with its default action, or STATUS_CONTROL_C_EXIT.
 [[noreturn]] void plat_exit_interrupted();
-// How many files and listings the process may hold open at once.
+// How many files and listings the walk may hold open at once: the process's
+// limit less what the backend itself may hold meanwhile.
 uint64_t plat_open_limit();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();
@@ -179,6 +182,14 @@ void plat_file_read_ahead(plat_handle file, uint32_t size);
 bool plat_file_waited();
 // Writes size bytes with one call; false unless all of them were written.
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
+// True unless some process holds the file opened for hashing open for
+// writing (or mapped writable) at this moment; true also where that cannot be
+// told, the stamp then being all there is to go by. False sets the reason for
+// plat_last_error_text. Takes nothing it keeps.
+bool plat_no_writer(plat_handle file);
+// The path of an open file as the system knows it now, for messages; null
+// when it cannot be told. Valid until the next call.
+const pchar* plat_file_path(plat_handle file);
 // Gives the size in bytes of an open file; false when it is unknown.
 bool plat_file_size(plat_handle file, uint64_t* size);
 // Gives an open file's stamp; false when it is unknown.
@@ -237,3 +248,5 @@ bool plat_crypt_get_hash(plat_crypt_hash hash, uint8_t* out, uint32_t* size);
 bool plat_crypt_destroy_hash(plat_crypt_hash hash);
 // Releases a provider context; false on failure.
 bool plat_crypt_release(plat_crypt_prov prov);
+// True once a provider call has failed for want of memory. May be asked on any thread.
+bool plat_crypt_out_of_memory();

@@ -26,12 +26,14 @@ int run_job()
     run_start start = start_run(quillmar_program);
     const pchar* top_name = top_folder_name(start.top_path);
 
+    set_stop_summary(print_tally);
     plat_catch_interrupts();
 
     walk_end end = walk_tree(start.top_path, top_name);
 
     if (plat_interrupted())
         interrupted_stop();  // the walk was done, but the caller asked to stop
+    set_stop_summary(nullptr);
     stop_lanes();
 
     int32_t rate;

@@ -4,6 +4,8 @@
 #                                   dependencies from the libraries they link
 #   quillmar-<version>-win32.zip    the 32-bit Windows programs, a README.txt
 #                                   and the license
+#   quillmar-<version>-win64.zip    the same for x86-64 Windows (its SHA-512 is
+#                                   faster, its address space larger)
 # Usage: scripts/package.sh [deb|zip] [output folder]   (no kind: both)
 # Only what the kind asked for is installed and built: the .deb needs no
 # cross-compiler, the .zip no native build.
@@ -25,9 +27,11 @@ for kind in "${kinds[@]}"; do
       (cd "$root/build" && cpack -G DEB -B "$out" >/dev/null)
       made+=("$out"/quillmar_*.deb) ;;
     zip)
-      "$root/scripts/build-windows.sh" win32 >/dev/null
-      (cd "$root/build-win32" && cpack -G ZIP -B "$out" >/dev/null)
-      made+=("$out"/quillmar-*-win32.zip) ;;
+      "$root/scripts/build-windows.sh" win32 win64 >/dev/null
+      for build in win32 win64; do
+        (cd "$root/build-$build" && cpack -G ZIP -B "$out" >/dev/null)
+        made+=("$out"/quillmar-*-$build.zip)
+      done ;;
   esac
 done
 rm -rf "$out/_CPack_Packages"

@@ -36,7 +36,7 @@ done
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "setup: installing ${missing[*]}"
+echo "setup: installing ${#missing[@]} missing packages with apt-get, which takes a few minutes: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # The 32-bit wine runs the 32-bit release program: its packages come from
 # the i386 architecture.

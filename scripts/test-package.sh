@@ -4,8 +4,8 @@
 # .deb declares the packages of every library the program links, and its
 # programs, unpacked into a temporary root, hash and check a copy of the sample
 # tree; lintian finds nothing to warn of in the .deb, whose copyright file
-# states the license; the Windows .zip holds the two 32-bit programs, README.txt
-# and LICENSE.txt; and a configure without OpenSSL's
+# states the license; each Windows .zip holds its two programs (32-bit or
+# x86-64), README.txt and LICENSE.txt; and a configure without OpenSSL's
 # headers stops with the one-line hint.
 # Usage: scripts/test-package.sh
 set -euo pipefail
@@ -39,8 +39,9 @@ installed=$(cd "$work/prefix" && find . -type f | sort | tr '\n' ' ')
 echo "== packages"
 scripts/package.sh "$work/dist" >/dev/null
 deb=$(echo "$work"/dist/quillmar_*.deb)
-zip=$(echo "$work"/dist/quillmar-*-win32.zip)
-[ -f "$deb" ] && [ -f "$zip" ] || fail "packages missing: $(ls "$work/dist")"
+zip32=$(echo "$work"/dist/quillmar-*-win32.zip)
+zip64=$(echo "$work"/dist/quillmar-*-win64.zip)
+[ -f "$deb" ] && [ -f "$zip32" ] && [ -f "$zip64" ] || fail "packages missing: $(ls "$work/dist")"
 
 # The package's version is the one the program prints.
 version=$(dpkg-deb -f "$deb" Version)
@@ -97,11 +98,13 @@ done
 [ "$(tail -1 "$work/check.out")" = "5 files: 5 ok, 0 failed, 0 missing, 0 new" ] ||
   fail "check: $(cat "$work/check.out")"
 
-echo "== the Windows .zip"
-python3 - "$zip" "$version" package/README.txt LICENSE <<'PY' || fail "the .zip's contents"
+echo "== the Windows .zip files"
+for zip in "$zip32" "$zip64"; do
+python3 - "$zip" "$version" package/README.txt LICENSE <<'PY' || fail "the contents of $zip"
 import struct, sys, zipfile
 path, version, readme, license = sys.argv[1:]
-top = "quillmar-%s-win32/" % version
+kind = "win64" if path.endswith("-win64.zip") else "win32"
+top = "quillmar-%s-%s/" % (version, kind)
 z = zipfile.ZipFile(path)
 names = sorted(n for n in z.namelist() if not n.endswith("/"))
 assert names == [top + "LICENSE.txt", top + "README.txt", top + "quillmar-check.exe", top + "quillmar.exe"], names
@@ -111,11 +114,13 @@ for exe in ("quillmar.exe", "quillmar-check.exe"):
     data = z.read(top + exe)
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     machine = struct.unpack_from("<H", data, pe + 4)[0]
-    # A 32-bit x86 console program: machine 0x14c, subsystem 3.
+    # A console program (subsystem 3) for x86 (machine 0x14c) or x86-64 (0x8664);
+    # the subsystem sits 68 bytes into the optional header of either form.
     subsystem = struct.unpack_from("<H", data, pe + 24 + 68)[0]
     assert data[:2] == b"MZ" and data[pe:pe + 4] == b"PE\0\0", exe
-    assert (machine, subsystem) == (0x14C, 3), (exe, hex(machine), subsystem)
+    assert (machine, subsystem) == ({"win32": 0x14C, "win64": 0x8664}[kind], 3), (exe, hex(machine), subsystem)
 PY
+done
 
 echo "== configure without OpenSSL's headers"
 mkdir "$work/empty"

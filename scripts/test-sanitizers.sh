@@ -26,7 +26,7 @@ trap finish EXIT
 
 blackbox() {
   QUILLMAR_CMD="$root/$1/quillmar" QUILLMAR_CHECK_CMD="$root/$1/quillmar-check" \
-    python3 -m unittest discover -s tests/blackbox -t tests/blackbox
+    python3 tests/blackbox/run_shards.py --times "$root/$1/blackbox-times.json"
 }
 
 echo "== AddressSanitizer and UBSan: unit and black-box tests"

@@ -2,23 +2,29 @@
 # Builds the Windows program and runs it under wine: the x86-64 build's unit
 # tests and black-box suite under wine64, and the black-box suite against the
 # 32-bit release program under 32-bit wine. Each has a prefix of its own, and
-# one wineserver stays up for each whole run.
+# one wineserver stays up for each whole run; the black-box suite runs in
+# several processes at once (tests/blackbox/run_shards.py), as starting a
+# program under wine is mostly waiting. Only the builds asked for are made, so
+# the two can run side by side.
 # Usage: scripts/test-windows.sh [win64] [win32]   (default: both)
 #   QUILLMAR_WINEPREFIX  the 64-bit prefix (default /tmp/quillmar-wine); the
 #                        32-bit one is the same path with "-32" appended
 #   QUILLMAR_TESTS       only the black-box tests whose names match (unittest -k)
+#   QUILLMAR_SHARDS      black-box processes at once (default 6: most of their time
+#                        is spent waiting for wine to start a program)
 #   QUILLMAR_32BIT_PROBE the program that tells whether this machine runs
 #                        32-bit programs (scripts/probe-32bit.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/setup.sh" base windows
-"$root/scripts/build-windows.sh"
 
 builds=("$@")
 [ ${#builds[@]} -eq 0 ] && builds=(win64 win32)
+"$root/scripts/build-windows.sh" "${builds[@]}"
 
 export WINEDEBUG=-all
+export QUILLMAR_SHARDS=${QUILLMAR_SHARDS:-6}
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer on a fresh prefix
 prefix64=${QUILLMAR_WINEPREFIX:-/tmp/quillmar-wine}
 
@@ -27,12 +33,21 @@ run_build() {
   local build=$1 loader=$2 server=$3
   export WINEPREFIX=$4
   mkdir -p "$WINEPREFIX"
-  echo "== $build: wine prefix $WINEPREFIX (the first start takes a while)"
-  "$loader" wineboot -u </dev/null >/dev/null 2>&1
-  # A new prefix goes on setting itself up after wineboot returns (registering
-  # the system's libraries, the crypto providers among them): wait until every
-  # wine process of the prefix has ended before it is changed.
-  "$server" -w
+  # A prefix is up to date when it was set up from this wine's wine.inf (the
+  # test wine itself makes on every start); only then is wineboot passed over.
+  local inf=/usr/share/wine/wine.inf
+  if [ -f "$WINEPREFIX/.update-timestamp" ] && [ -f "$inf" ] &&
+     [ "$(head -c 20 "$WINEPREFIX/.update-timestamp" | tr -dc 0-9)" = "$(stat -c %Y "$inf")" ] &&
+     [ -f "$WINEPREFIX/system.reg" ]; then
+    echo "== $build: wine prefix $WINEPREFIX (up to date)"
+  else
+    echo "== $build: wine prefix $WINEPREFIX (setting it up takes a while)"
+    "$loader" wineboot -u </dev/null >/dev/null 2>&1
+    # A new prefix goes on setting itself up after wineboot returns (registering
+    # the system's libraries, the crypto providers among them): wait until every
+    # wine process of the prefix has ended before it is changed.
+    "$server" -w
+  fi
   if ! grep -q 'Cryptography\\\\Defaults\\\\Provider\\\\Microsoft Enhanced RSA and AES' "$WINEPREFIX/system.reg"; then
     echo "test-windows.sh: the wine prefix $WINEPREFIX is not set up (no crypto provider); remove it and run again" >&2
     exit 1
@@ -57,14 +72,24 @@ run_build() {
   # service processes outlive the program that starts them, and would otherwise
   # hold a test's pipes open.
   "$server" -p </dev/null >/dev/null 2>&1 &
+  # The first program a new prefix starts sets up what wine keeps for later (a minute
+  # or more on a busy machine): done once here rather than by every test process at once.
+  local start=$SECONDS
+  "$loader" "build-$build/quillmar.exe" --version </dev/null >/dev/null 2>&1 || true
+  echo "== $build: wine's first start took $((SECONDS - start)) s"
 
   if [ -x "build-$build/tests/quillmar_unit_tests.exe" ]; then
     echo "== $build: Windows unit tests"
     # From C:, which the death tests' child processes need to find the program again.
     mkdir -p "$WINEPREFIX/drive_c/quillmar-tests"
     cp "build-$build/tests/quillmar_unit_tests.exe" "$WINEPREFIX/drive_c/quillmar-tests/"
-    (cd "$WINEPREFIX/drive_c/quillmar-tests" &&
-      "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null)
+    # Their output is shown when they fail; otherwise its last lines say how many passed.
+    if ! (cd "$WINEPREFIX/drive_c/quillmar-tests" &&
+          "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null >"$WINEPREFIX/drive_c/quillmar-tests/unit.log" 2>&1); then
+      cat "$WINEPREFIX/drive_c/quillmar-tests/unit.log"
+      exit 1
+    fi
+    tail -2 "$WINEPREFIX/drive_c/quillmar-tests/unit.log"
   fi
 
   echo "== $build: Windows black-box tests"
@@ -74,7 +99,8 @@ run_build() {
   QUILLMAR_CHECK_CMD="$loader $root/build-$build/quillmar-check.exe" \
   QUILLMAR_POSIX_CMD="$posix" QUILLMAR_WINDOWS=1 TMPDIR="$sandbox" \
   QUILLMAR_WINE_ROOT=$sandbox QUILLMAR_WINE_DRIVE=T: \
-    python3 -m unittest discover -s tests/blackbox -t tests/blackbox ${QUILLMAR_TESTS:+-k "$QUILLMAR_TESTS"} </dev/null
+    python3 tests/blackbox/run_shards.py --times "$root/build-$build/blackbox-times.json" \
+      ${QUILLMAR_TESTS:+-k "$QUILLMAR_TESTS"} </dev/null
 
   "$server" -k 2>/dev/null || true
   rm -rf "$sandbox"

@@ -8,6 +8,7 @@ void interrupted_stop()
 {
     run_stop_restore();
     fputs("Interrupted\n", stdout);
+    run_stop_summary();
     plat_exit_interrupted();
 }
 

@@ -19,5 +19,5 @@ void print_reason(const pchar* path, const char* why);
 // stays valid until the next call.
 const char* printable_name(const pchar* name);
 // Ends the run an interrupt asked to stop: the stop's restore, "Interrupted",
-// and the end the interrupt itself would have given.
+// the stop's summary, and the end the interrupt itself would have given.
 [[noreturn]] void interrupted_stop();

@@ -90,6 +90,33 @@ void job_finish(walk_state* w, folder_job* job)
     job->state = job_finished;
 }
 
+// A renamed folder's lines are the only ones that tell a damaged file, and
+// hashing it now takes the damage in: said before the new files are trusted.
+void job_note_renamed(walk_state* w, folder_job* job)
+{
+    if (job->others_looked_at)
+        return;
+    job->others_looked_at = true;
+    pchar* path = nullptr;
+    folder_level* level = job_folder(w, job, &path);
+    if (level->name_length == 0)
+        return;
+    digest_folder folder = digest_folder_of(path, *level);
+    const pchar* names = nullptr;
+    size_t count = other_digest_files(&w->digest_space, folder, &names);
+    unsigned made = 0;
+    for (int a = 0; a < alg_count; a++)
+        made |= job->digests[a].created ? 1u << a : 0;
+    if (count == 0 || has_own_digest_file(&w->digest_space, folder, made))
+        return;
+    path[level->length] = 0;
+    fflush(stdout);
+    fprintf(stderr, "%s: %s: holds ", program_name, printable_name(path));
+    for (size_t i = 0; i < count; names += wstr_length(names) + 1, i++)
+        fprintf(stderr, "%s%s", i ? ", " : "", printable_name(names));
+    fprintf(stderr, ", none named after it: renamed? check before you hash\n");
+}
+
 // "Create <path>" for a digest file that cannot be created, once per folder
 // and algorithm, and why on standard error; the path is in the path buffer
 // unless it passes the bound.
@@ -125,7 +152,7 @@ static void open_digest(walk_state* w, folder_job* job, algorithm a)
     folder_chain* c = &w->chain;
     folder_level* level = &c->levels[c->depth - 1];
     digest_slot* d = &job->digests[a];
-    if (d->settled)
+    if (d->opened_once)
         return;
     d->tail = new_tail;
     digest_folder folder = digest_folder_of(c->path, *level);
@@ -134,7 +161,7 @@ static void open_digest(walk_state* w, folder_job* job, algorithm a)
         bool lines_known = false;
         result = open_digest_update(&w->digest_space, folder, a, &job->listed, &d->tail, &d->file, &lines_known);
         if (result == digest_updating || result == digest_kept)
-            d->settled = true;
+            d->opened_once = true;
         if (result == digest_kept) {
             d->passed_over = true;
             tally.passed_over++;

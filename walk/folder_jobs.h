@@ -22,7 +22,7 @@ struct digest_slot {
     bool created;           // this run created it
     bool written;           // counted among the digest files written (tail.wrote: a line went in)
     bool create_reported;   // "Create" printed for it already
-    bool settled;           // -update: one with content was read or passed over
+    bool opened_once;           // -update: a file with content was opened once, read or passed over
     bool passed_over;       // -update: one with content was "Skipped"
     bool lines_unknown;     // -update: passed over, and what it lists could not be read at all
 };
@@ -38,6 +38,7 @@ struct folder_job {
     uint64_t owed;                   // files queued for hashing whose lines are not in yet
     detached_level left;             // while waiting: its level, taken off the chain, with its own path
     walk_state* walk;
+    bool others_looked_at;           // its digest files of another name were looked for
 };
 
 // Folders left waiting at once, at most; they also hold at most a quarter
@@ -68,6 +69,10 @@ folder_job* job_start(walk_state* w);
 // meanwhile ("Open", "Read" or "Changed" printed, no line written). A link
 // out of the tree gets no line either.
 bool job_hash_file(walk_state* w, folder_job* job, const plat_entry& entry);
+// At the walking folder's first digest file: says on standard error when it
+// holds digest files of another name and none of its own (a renamed
+// folder's), naming the folder and them. Once per job.
+void job_note_renamed(walk_state* w, folder_job* job);
 // The lanes' hand-back (set_batch_sink): writes the hashed files' lines into
 // their folders' digest files and counts them in; finishes no folder.
 void job_take_lines(const batch_entry* batch, uint32_t count);

@@ -183,8 +183,10 @@ walk_end walk_tree(const pchar* folder_path, const pchar* folder_name)
                 enter_folder(&w, entry);
             continue;
         }
-        if (is_digest_extension(find_extension(entry.name)))
+        if (is_digest_extension(find_extension(entry.name))) {
+            job_note_renamed(&w, deepest_job(&w));
             continue;
+        }
         if (entry.kind == entry_other) {
             printf("Skipped %s\n", printable_name(entry.name));
             continue;

@@ -1,6 +1,8 @@
 // POSIX backend: the digests, from OpenSSL's libcrypto.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include "platform.h"
@@ -31,10 +33,41 @@ struct posix_hash {
     digest_kind* kind;
 };
 
+// Set when a call failed for want of memory, as far as can be told: OpenSSL
+// no longer says why, but when not even a megabyte can be had, memory is
+// what ran out.
+static std::atomic<bool> memory_short{false};
+
+static bool failed_call()
+{
+    void* probe = malloc(1 << 20);
+    if (!probe)
+        memory_short.store(true);
+    free(probe);
+    return false;
+}
+
+bool plat_crypt_out_of_memory()
+{
+    return memory_short.load();
+}
+
+// The algorithm's implementation, fetched at its first use.
+static bool fetch(digest_kind* kind)
+{
+    return kind->md || (kind->md = EVP_MD_fetch(nullptr, kind->name, nullptr)) || failed_call();
+}
+
 bool plat_crypt_acquire(uint32_t provider_type, plat_crypt_prov* prov)
 {
     *prov = provider_type;
-    return provider_type == 1 || provider_type == 24;
+    if (provider_type != 1 && provider_type != 24)
+        return false;
+    // Fetched here, on the thread that acquires, before any lane hashes.
+    for (digest_kind& k : digest_kinds)
+        if (((k.alg_id == 0x8003 || k.alg_id == 0x8004) == (provider_type == 1)) && !fetch(&k))
+            return false;
+    return true;
 }
 
 bool plat_crypt_create_hash(plat_crypt_prov, uint32_t alg_id, plat_crypt_hash* hash)
@@ -45,13 +78,16 @@ bool plat_crypt_create_hash(plat_crypt_prov, uint32_t alg_id, plat_crypt_hash* h
             kind = &k;
     if (!kind)
         return false;
-    if (!kind->md && !(kind->md = EVP_MD_fetch(nullptr, kind->name, nullptr)))
+    if (!fetch(kind))
         return false;
     posix_hash* h = kind->spares ? kind->spare[--kind->spares] : nullptr;
     if (!h) {
+        // Allocation is its only failure.
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        if (!ctx)
+        if (!ctx) {
+            memory_short.store(true);
             return false;
+        }
         h = static_cast<posix_hash*>(mem_alloc(sizeof(posix_hash)));
         h->ctx = ctx;
         h->kind = kind;
@@ -59,7 +95,7 @@ bool plat_crypt_create_hash(plat_crypt_prov, uint32_t alg_id, plat_crypt_hash* h
     if (!EVP_DigestInit_ex2(h->ctx, kind->md, nullptr)) {
         EVP_MD_CTX_free(h->ctx);
         mem_free(h);
-        return false;
+        return failed_call();
     }
     *hash = reinterpret_cast<plat_crypt_hash>(h);
     return true;

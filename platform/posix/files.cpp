@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,13 @@ int open_regular(int folder_fd, const char* name, int flags, struct stat* st)
     int fd = open(held, open_flags);
     if (fd < 0 && errno == ENOENT) {
         // No /proc here: the name again, without waiting, kept only when it is
-        // still the object whose stat was taken.
+        // still the object whose stat was taken. A FIFO or device swapped in
+        // meanwhile is opened (never read), which its driver or writer sees:
+        // said once per run.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            fprintf(stderr, "%s: /proc is not mounted: a FIFO or device put under a file's name during the run may be "
+                            "opened (never read)\n", started_name());
         fd = openat(folder_fd, name, open_flags | O_NONBLOCK | (flags & O_NOFOLLOW));
         struct stat now;
         if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st->st_dev || now.st_ino != st->st_ino)) {
@@ -346,6 +353,24 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
     }
 }
 
+bool plat_no_writer(plat_handle file)
+{
+    // A read lease cannot be taken while any descriptor of the file is open
+    // for writing, a writable shared mapping's included (EAGAIN), and a writer
+    // that comes while it is held must wait: so it is given up at once.
+    // Refused (not the file's owner without CAP_LEASE, a file system without
+    // leases): cannot tell.
+    int fd = static_cast<int>(file);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return true;
+    }
+    if (errno != EAGAIN)
+        return true;
+    errno = writer_holds_file;
+    return false;
+}
+
 bool plat_file_size(plat_handle file, uint64_t* size)
 {
     struct stat st;
@@ -377,20 +402,41 @@ bool plat_same_stamp(const plat_stamp& a, const plat_stamp& b)
 bool plat_file_write(plat_handle file, const void* data, uint32_t size)
 {
     int fd = static_cast<int>(file);
-    for (;;) {
-        ssize_t n = write(fd, data, size);
-        if (n >= 0 && static_cast<size_t>(n) == size)
-            return true;
-        if (n >= 0) {
-            // A full disk took part of the line: cut it off, so the file keeps whole lines only.
-            off_t end = lseek(fd, 0, SEEK_CUR);
-            if (n > 0 && end >= n && ftruncate(fd, end - n) == 0)
-                lseek(fd, end - n, SEEK_SET);
-            return false;
+    const char* bytes = static_cast<const char*>(data);
+    uint32_t done = 0;
+    while (done < size) {
+        // A short write is tried on, so that a full disk or a file-size limit
+        // shows as the error that stopped it (ENOSPC, EFBIG) for the message.
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
         }
-        if (errno != EINTR)
-            return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        int why = errno;
+        // Cut off the part of the line that went in, so the file keeps whole lines only.
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        if (done > 0 && end >= static_cast<off_t>(done) && ftruncate(fd, end - done) == 0)
+            lseek(fd, end - done, SEEK_SET);
+        errno = why;
+        return false;
     }
+    return true;
+}
+
+const pchar* plat_file_path(plat_handle file)
+{
+    static char path[PATH_MAX + 1];
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(file));
+    ssize_t n = readlink(link, path, PATH_MAX);
+    if (n <= 0)
+        return nullptr;
+    path[n] = 0;
+    return path;
 }
 
 void plat_file_close(plat_handle file)

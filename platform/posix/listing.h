@@ -35,3 +35,10 @@ bool folder_inside(int folder_fd, plat_dir* top);
 // its stat in st; -1 on failure, errno ELOOP for a link, EINVAL for any other
 // object that is no regular file.
 int open_regular(int folder_fd, const char* name, int flags, struct stat* st);
+
+// errno after plat_no_writer found a writer: no system call gives it, so
+// plat_last_error_text alone knows its text.
+const int writer_holds_file = 0x7171;
+
+// The program's name as it was started: its first argument without the folder.
+const char* started_name();

@@ -17,9 +17,12 @@
 #include <cstring>
 #include <new>
 #include <openssl/crypto.h>
+#include "listing.h"
 #include "platform.h"
 #include "base.h"
 
+// A caller that ignores SIGPIPE wants the exit code of a closed output, not the signal.
+static bool pipe_ignored_at_start = false;
 static int saved_argc = 0;
 static char** saved_argv = nullptr;
 
@@ -31,7 +34,10 @@ void plat_start(int argc, char** argv)
     set_stop_end(plat_exit);
     // quillmar reads no configuration: neither OpenSSL's file nor OPENSSL_CONF
     // may take its digests away.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    // Its set-up fails only for want of memory, and a library half set up
+    // fails later in ways that cannot be told.
+    if (!OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr))
+        fatal_message(1, "Out of memory\n");
     // A deep walk holds one listing and up to five digest files per level.
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -42,9 +48,22 @@ void plat_start(int argc, char** argv)
     // full disk ("WriteFile", whole lines, times put back) instead of ending
     // the process by SIGXFSZ on the spot.
     signal(SIGXFSZ, SIG_IGN);
+    // A closed standard output (quillmar T | head) makes a write fail instead
+    // of ending the process on the spot; plat_interrupted takes it as a stop.
+    pipe_ignored_at_start = signal(SIGPIPE, SIG_IGN) == SIG_IGN;
+    // A writer that opens a file while its read lease is held (files.cpp,
+    // plat_no_writer) sends SIGIO, whose default action would end the run.
+    signal(SIGIO, SIG_IGN);
     // One progress line per file: buffer them fully unless a person is watching.
     if (!isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+const char* started_name()
+{
+    const char* name = saved_argc > 0 ? saved_argv[0] : "quillmar";
+    const char* slash = strrchr(name, '/');
+    return slash ? slash + 1 : name;
 }
 
 pchar** plat_arguments(int* count)
@@ -66,8 +85,13 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 static void on_stop_signal(int sig)
 {
-    if (stop_signal.exchange(sig) != 0) {
-        // The second one: its own default action, at once.
+    int none = 0;
+    if (stop_signal.compare_exchange_strong(none, sig))
+        return;
+    // Asked already. Only a second Ctrl-C ends the run at once, by its own
+    // default action; another SIGTERM or SIGHUP (a closing terminal sends
+    // more than one) waits for the tidying the first one started.
+    if (sig == SIGINT) {
         int saved_errno = errno;
         signal(sig, SIG_DFL);
         raise(sig);
@@ -79,9 +103,8 @@ void plat_catch_interrupts()
 {
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
-    // Reads and writes go on; the main thread looks at the flag. A second
-    // signal of the same kind finds the default action in place.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Reads and writes go on; the main thread looks at the flag.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int sig : stop_signals) {
         struct sigaction old;
@@ -90,29 +113,47 @@ void plat_catch_interrupts()
     }
 }
 
+// Descriptors the backend may hold at once besides the walk's listings and
+// digest files: standard input, output and error; the read-ahead's listing
+// and the one handed to it, and two for each of its four helpers (a file is
+// taken without being opened, then opened: read_ahead.cpp); and the file
+// being opened for hashing, through a link's folder.
+const uint64_t backend_descriptors = 3 + 2 + 4 * 2 + 3;
+
 uint64_t plat_open_limit()
 {
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
         return UINT64_MAX;
-    return files.rlim_cur;
+    return files.rlim_cur > backend_descriptors ? files.rlim_cur - backend_descriptors : 0;
 }
 
 bool plat_interrupted()
 {
-    return stop_signal.load(std::memory_order_relaxed) != 0;
+    if (stop_signal.load(std::memory_order_relaxed) != 0)
+        return true;
+    // Standard output failed (closed by its reader, most often): nothing the
+    // run says reaches anyone, so it stops as SIGPIPE would have stopped it.
+    // Only the main thread writes standard output.
+    if (!ferror_unlocked(stdout))
+        return false;
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, SIGPIPE);
+    return true;
 }
 
 void plat_exit_interrupted()
 {
     fflush(stdout);
     int sig = stop_signal.load();
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    if (sig != SIGPIPE || !pipe_ignored_at_start) {
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    }
     _exit(128 + sig);
 }
 
@@ -138,6 +179,8 @@ const char* plat_last_error_text()
     int error = errno;
     if (error == ENOTDIR)
         return "not a folder";
+    if (error == writer_holds_file)
+        return "another process has it open for writing";
     // strerror's texts carry no period or line end.
     return error ? strerror(error) : "failed";
 }
@@ -313,6 +356,8 @@ void plat_event_close(plat_handle event)
     mem_free(e);
 }
 
+const size_t thread_stack_bytes = 512 * 1024;
+
 struct thread_start {
     pthread_t thread;
     plat_thread_proc proc;
@@ -338,7 +383,14 @@ plat_handle plat_thread_start(plat_thread_proc proc, void* parameter, bool* no_m
     for (int sig : stop_signals)
         sigaddset(&stops, sig);
     pthread_sigmask(SIG_BLOCK, &stops, &old);
-    int failed = pthread_create(&start->thread, nullptr, thread_main, start);
+    // The lanes and read-ahead helpers call nothing deep: a small stack each,
+    // not the 8 MiB default, keeps them within a tight address-space limit
+    // (ulimit -v).
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, thread_stack_bytes);
+    int failed = pthread_create(&start->thread, &attributes, thread_main, start);
+    pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // EAGAIN: no room for the thread's stack (or the thread limit reached).
     *no_memory = failed == EAGAIN || failed == ENOMEM;

@@ -53,8 +53,8 @@ static bool start_failed = false;
 // may ask for it, and the bytes it asked for once it knows the file's size,
 // so helpers asking at once stay within the window together.
 static uint32_t asked[window_entries];  // bytes booked for entry n, at n % window_entries
-static uint64_t settled = 0;            // entries the walk has taken, as far as bytes goes
-static uint64_t booked = 0;             // bytes booked for entries after settled
+static uint64_t released = 0;            // entries the walk has taken, as far as bytes goes
+static uint64_t booked = 0;             // bytes booked for entries after released
 
 // Lock-free, so that the walk's side of each entry costs no system call.
 static std::atomic<uint32_t> generation{0};  // moves on at every start and stop
@@ -85,9 +85,9 @@ static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes)
 static bool within_window(uint64_t index)
 {
     uint64_t walk = taken.load();
-    for (; settled < walk; settled++) {
-        booked -= asked[(settled + 1) % window_entries];
-        asked[(settled + 1) % window_entries] = 0;
+    for (; released < walk; released++) {
+        booked -= asked[(released + 1) % window_entries];
+        asked[(released + 1) % window_entries] = 0;
     }
     return index <= walk + window_entries && booked < window_bytes;
 }
@@ -127,7 +127,7 @@ static void take_job()
     listed = 0;
     skip = job_skip;
     bytes_per_file = job_bytes;
-    settled = 0;
+    released = 0;
     booked = 0;
     memset(asked, 0, sizeof asked);
     pthread_cond_broadcast(&wake);  // helpers that found the listing before still in use
@@ -202,7 +202,7 @@ static uint32_t helper_main(void*)
         stream_users--;
         // Booked until the walk passes the entry; the walk passing it first
         // took the booking off already.
-        if (job == stream_job && index > settled) {
+        if (job == stream_job && index > released) {
             booked -= asked[index % window_entries] - got;
             asked[index % window_entries] = got;
             if (sleepers.load() > 0)

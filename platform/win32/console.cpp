@@ -1,3 +1,4 @@
+// Win32 console relay: standard output and error written to a console as whole wide characters.
 #include "console.h"
 #include <windows.h>
 #include <fcntl.h>

@@ -18,11 +18,24 @@ bool plat_crypt_acquire(uint32_t provider_type, plat_crypt_prov* prov)
     return true;
 }
 
+// Set when a provider call failed for want of memory; any thread.
+static volatile LONG memory_short = 0;
+
+bool plat_crypt_out_of_memory()
+{
+    return InterlockedCompareExchange(&memory_short, 0, 0) != 0;
+}
+
 bool plat_crypt_create_hash(plat_crypt_prov prov, uint32_t alg_id, plat_crypt_hash* hash)
 {
     HCRYPTHASH h = 0;
-    if (!CryptCreateHash(static_cast<HCRYPTPROV>(prov), alg_id, 0, 0, &h))
+    if (!CryptCreateHash(static_cast<HCRYPTPROV>(prov), alg_id, 0, 0, &h)) {
+        DWORD why = GetLastError();
+        if (why == static_cast<DWORD>(NTE_NO_MEMORY) || why == ERROR_NOT_ENOUGH_MEMORY ||
+            why == ERROR_OUTOFMEMORY || why == static_cast<DWORD>(E_OUTOFMEMORY))
+            InterlockedExchange(&memory_short, 1);
         return false;
+    }
     *hash = static_cast<plat_crypt_hash>(h);
     return true;
 }

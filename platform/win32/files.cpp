@@ -214,6 +214,13 @@ bool plat_file_waited()
     return false;  // the walk is not read ahead here
 }
 
+bool plat_no_writer(plat_handle)
+{
+    // A file is opened for hashing sharing reads only: while it is open no
+    // writer gets in, and one that held it first made the open fail.
+    return true;
+}
+
 bool plat_file_size(plat_handle file, uint64_t* size)
 {
     return size_of(to_native(file), size);
@@ -249,12 +256,32 @@ bool plat_file_write(plat_handle file, const void* data, uint32_t size)
     LARGE_INTEGER here = {};
     bool placed = SetFilePointerEx(h, here, &start, FILE_CURRENT) != 0;
     DWORD n = 0;
-    if (WriteFile(h, data, size, &n, nullptr) && n == size)
+    BOOL written = WriteFile(h, data, size, &n, nullptr);
+    if (written && n == size)
         return true;
+    DWORD why = written ? ERROR_DISK_FULL : GetLastError();
+    DWORD more = 0;
+    if (written && !WriteFile(h, static_cast<const char*>(data) + n, size - n, &more, nullptr))
+        why = GetLastError();  // what stopped the write, for the message
     // A full disk took part of the line: cut it off, so the file keeps whole lines only.
     if (placed && SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
         SetEndOfFile(h);
+    SetLastError(why);
     return false;
+}
+
+const pchar* plat_file_path(plat_handle file)
+{
+    static wchar_t path[string_units];
+    DWORD n = GetFinalPathNameByHandleW(to_native(file), path, string_units, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= string_units)
+        return nullptr;
+    // Shown as the user types it: without the \\?\ that the system puts first.
+    if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+        path[6] = L'\\';
+        return path + 6;
+    }
+    return wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
 }
 
 void plat_file_close(plat_handle file)

@@ -60,8 +60,10 @@ static BOOL WINAPI on_console_event(DWORD type)
 {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT)
         return FALSE;
-    if (InterlockedExchange(&stop_asked, 1) != 0)
-        ExitProcess(STATUS_CONTROL_C_EXIT);  // the second one ends at once
+    // After the first, only a Ctrl-C ends the run at once; a Ctrl-Break waits
+    // for the tidying the first one started.
+    if (InterlockedExchange(&stop_asked, 1) != 0 && type == CTRL_C_EVENT)
+        ExitProcess(STATUS_CONTROL_C_EXIT);
     // A closed console ends the process as soon as this returns: wait for the
     // main thread, which ends it once the folder times are back.
     if (type == CTRL_CLOSE_EVENT)
@@ -82,7 +84,15 @@ uint64_t plat_open_limit()
 
 bool plat_interrupted()
 {
-    return InterlockedCompareExchange(&stop_asked, 0, 0) != 0;
+    if (InterlockedCompareExchange(&stop_asked, 0, 0) != 0)
+        return true;
+    // Standard output failed (its reader closed the pipe): nothing the run
+    // says reaches anyone, so it stops as an interrupt would. Only the main
+    // thread writes standard output.
+    if (!ferror(stdout))
+        return false;
+    InterlockedExchange(&stop_asked, 1);
+    return true;
 }
 
 void plat_exit_interrupted()

@@ -5,6 +5,7 @@ same scenarios run against another build, for example the Windows .exe under
 wine64 (QUILLMAR_CMD="wine64 build-win64/quillmar.exe" QUILLMAR_WINDOWS=1).
 """
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -64,7 +65,12 @@ def argument(a):
     return a
 
 
-def run(*args, cwd=None, timeout=120, **kwargs):
+# How long one run of a program may take before a test takes it for a hang: a guard,
+# not a measure of speed, so generous enough for a busy machine and a first start of wine.
+HANG_LIMIT = 600
+
+
+def run(*args, cwd=None, timeout=HANG_LIMIT, **kwargs):
     """Runs quillmar with args; returns (stdout bytes, exit code)."""
     if WINDOWS:
         guard_wine_prefix()
@@ -76,6 +82,12 @@ def run(*args, cwd=None, timeout=120, **kwargs):
     if WINDOWS:
         out = out.replace(b"\r\n", b"\n")  # standard output is a text-mode stream on Windows
     return out, result.returncode
+
+
+def without_speed(out):
+    """Output without its last line "N MB/s": it comes when a run read at least
+    1 MiB and took a second or more, which a busy machine decides, not the test."""
+    return re.sub(rb"(^|\n)\d+ MB/s\n$", rb"\1", out)
 
 
 def write(path, data=b""):

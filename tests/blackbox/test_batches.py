@@ -53,6 +53,8 @@ class Batches(TreeTest):
         return self.tree(files, top=top), files
 
     def test_batched_digest_files_equal_those_of_a_file_by_file_run(self):
+        """Under wine this takes about two minutes: with -bufsize 1 every byte of the
+        tree is a read of its own, and wine makes each one a call to its server."""
         # -bufsize 1 puts no two files' bytes into one buffer; 4100 lets a
         # batch hold a few files and sends the bigger ones to be read in
         # blocks; the default batches whole folders.

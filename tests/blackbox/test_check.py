@@ -13,7 +13,7 @@ import sys
 import unittest
 import zlib
 
-from harness import (BANNER, PROGRAM, ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read,
+from harness import (BANNER, HANG_LIMIT, PROGRAM, ROOT, SEP, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read,
                      run, write)
 
 CHECK = shlex.split(os.environ.get("QUILLMAR_CHECK_CMD", os.path.join(ROOT, "build", "quillmar-check")))
@@ -40,11 +40,11 @@ def check_argument(a):
 def check_output(*args):
     """Runs quillmar-check; returns (all of stdout, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
+                       timeout=HANG_LIMIT)
     return (r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout), r.returncode
 
 
-def check(*args, cwd=None, timeout=300):
+def check(*args, cwd=None, timeout=HANG_LIMIT):
     """Runs quillmar-check; returns (stdout lines after the banner, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], cwd=cwd, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=timeout)
@@ -159,7 +159,7 @@ class QuillmarTrees(TreeTest):
         run(folder)
         write(os.path.join(folder, "later"), "3")
         write(os.path.join(folder, "fresh", "c"), "4")
-        write(os.path.join(folder, "other.sha256"), "not listed, not new")
+        write(os.path.join(folder, "other.sha256"), hashlib.sha256(b"1").hexdigest() + "  a\n")  # not listed, not new
         lines, code = check(folder)
         self.assertEqual(code, 0)
         self.assertEqual(sorted(l for l in lines if l.endswith("NEW")),
@@ -293,7 +293,38 @@ def commented(writer):
     return lambda folder, names: b"# written by hand\n" + writer(folder, names)
 
 
-class OtherToolsFiles(TreeTest):
+def case_lines(lines, case):
+    """The lines of one case of a check over a tree of many cases: those of its
+    folder <case>/Top, without that part of the path."""
+    prefix = rel(case, "Top", "")
+    return [l[len(prefix):] for l in lines if l.startswith(prefix)]
+
+
+class CaseTree(TreeTest):
+    """Many cases of one kind in one tree, so that each program runs once over
+    all of them rather than once per case: case c's files lie in
+    <group>/<c>/Top, a folder named as in a tree of its own."""
+
+    def case_folder(self, group, case, files):
+        return self.tree(files, top=os.path.join(group, case, "Top"))
+
+    def check_cases(self, group, expected, *options):
+        """Checks the whole group once; each case's lines are compared with its
+        own (a subtest named after it) and nothing else is printed. Returns the
+        summary line and exit code."""
+        lines, code = check(*(list(options) + [self.path(group)]))
+        self.assertTrue(lines, code)
+        ours = 0
+        for case, (title, want) in expected.items():
+            with self.subTest(title):
+                got = case_lines(lines[:-1], case)
+                ours += len(got)
+                self.assertEqual(sorted(got), sorted(want))
+        self.assertEqual(ours, len(lines) - 1, lines)
+        return lines[-1], code
+
+
+class OtherToolsFiles(CaseTree):
     # (writer, digest file, checker that reads it again after -update or None): every
     # file as its tool wrote it, on Debian's own tools.
     CASES = {
@@ -316,33 +347,44 @@ class OtherToolsFiles(TreeTest):
     }
 
     def test_quillmar_check_and_update_read_them_and_update_writes_their_form(self):
+        """Up to a minute under wine on a busy machine: 16 peer tools write and read
+        their files, and each program starts once per algorithm."""
+        # The cases of one algorithm share a tree: each program runs once per algorithm.
         names = ["a.txt", "b c"]
+        groups = {}  # algorithm: {case folder: (title, digest file, as written, writer, checker)}
         for i, (title, (writer, alg, checker)) in enumerate(self.CASES.items()):
-            with self.subTest(title):
-                program = title.split()[0].rstrip(",")
-                if not shutil.which(program) or (checker and not shutil.which(checker[0])):
+            program = title.split()[0].rstrip(",")
+            if not shutil.which(program) or (checker and not shutil.which(checker[0])):
+                with self.subTest(title):
                     self.skipTest("needs %s" % program)  # installed by scripts/setup.sh
-                folder = self.tree({"a.txt": "alpha", "b c": "space"}, top="%d/Top" % i)
-                digest = os.path.join(folder, "Top." + alg)
-                written = writer(folder, names)
-                write(digest, written)
-                lines, code = check("-" + alg, folder)
-                self.assertEqual(code, 0, lines)
-                self.assertEqual(sorted(lines[:-1]), ["a.txt: OK", "b c: OK"])
-                self.assertEqual(lines[-1], "2 files: 2 ok, 0 failed, 0 missing, 0 new")
+            folder = self.case_folder(alg, str(i), {"a.txt": "alpha", "b c": "space"})
+            digest = os.path.join(folder, "Top." + alg)
+            written = writer(folder, names)
+            write(digest, written)
+            groups.setdefault(alg, {})[str(i)] = (title, digest, written, writer, checker)
 
-                # -update adds the new file's line as the tool itself writes it (a first line's
-                # indentation aside), and the tool reads the whole file again.
-                write(os.path.join(folder, "new.txt"), "new")
-                out, code = run("-update", "-" + alg, folder)
-                self.assertEqual(code, 0, out)
-                expected = writer(folder, ["new.txt"]).splitlines(True)[-1].lstrip(b" ")
-                self.assertEqual(read(digest), written + expected)
-                lines, code = check("-quiet", "-" + alg, folder)
-                self.assertEqual((lines, code), (["3 files: 3 ok, 0 failed, 0 missing, 0 new"], 0))
-                if checker:
-                    r = subprocess.run(checker + ["Top." + alg], cwd=folder, capture_output=True)
-                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for alg, cases in groups.items():
+            n = len(cases)
+            summary, code = self.check_cases(alg, {c: (t[0], ["a.txt: OK", "b c: OK"]) for c, t in cases.items()},
+                                             "-" + alg)
+            self.assertEqual((summary, code), ("%d files: %d ok, 0 failed, 0 missing, 0 new" % (2 * n, 2 * n), 0))
+
+            # -update adds the new file's line as the tool itself writes it (a first line's
+            # indentation aside), and the tool reads the whole file again.
+            for title, digest, *_ in cases.values():
+                write(os.path.join(os.path.dirname(digest), "new.txt"), "new")
+            out, code = run("-update", "-" + alg, self.path(alg))
+            self.assertEqual((sorted(out.decode().splitlines()[1:]), code), (["new.txt"] * n, 0), out)
+            for title, digest, written, writer, checker in cases.values():
+                with self.subTest(title):
+                    folder = os.path.dirname(digest)
+                    expected = writer(folder, ["new.txt"]).splitlines(True)[-1].lstrip(b" ")
+                    self.assertEqual(read(digest), written + expected)
+                    if checker:
+                        r = subprocess.run(checker + ["Top." + alg], cwd=folder, capture_output=True)
+                        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            lines, code = check("-quiet", "-" + alg, self.path(alg))
+            self.assertEqual((lines, code), (["%d files: %d ok, 0 failed, 0 missing, 0 new" % (3 * n, 3 * n)], 0))
 
 
 def crlf(text):
@@ -359,7 +401,7 @@ def utf16(encoding, line_end=lambda text: text):
     return convert
 
 
-class WindowsMadeFiles(TreeTest):
+class WindowsMadeFiles(CaseTree):
     WRITERS = {
         "md5sum": (tool("md5sum"), "md5"),
         "md5sum -b": (tool("md5sum", "-b"), "md5"),
@@ -380,31 +422,43 @@ class WindowsMadeFiles(TreeTest):
     NAMES = {"a.txt": "alpha", "b c": "space", "\u00e9t\u00e9 \u6771\u4eac.txt": "utf-8", "\U0001d11e": "a surrogate pair"}
 
     def test_files_of_other_tools_after_a_trip_through_windows(self):
+        """A minute or more under wine on a busy machine: 36 digest files are written by
+        peer tools and converted, and each program starts once per algorithm."""
         # Every tool's file, converted as Windows tools and editors leave it, is
         # checked clean, and -update adds a line for the new file alone, in the
-        # file's own form, line ends and encoding.
+        # file's own form, line ends and encoding. The cases of one algorithm
+        # share a tree: each program runs once per algorithm.
+        groups = {}  # algorithm: {case folder: (title, digest file, as written, writer, conversion)}
         for i, (title, (writer, alg)) in enumerate(self.WRITERS.items()):
             for j, (how, convert) in enumerate(self.CONVERSIONS.items()):
                 with self.subTest(title + ", " + how):
                     if not shutil.which(title.split()[0]):
                         self.skipTest("needs %s" % title.split()[0])  # installed by scripts/setup.sh
-                    folder = self.tree(self.NAMES, top="%d.%d/Top" % (i, j))
+                    case = "%d.%d" % (i, j)
+                    folder = self.case_folder(alg, case, self.NAMES)
                     digest = os.path.join(folder, "Top." + alg)
                     written = convert(writer(folder, sorted(self.NAMES)))
                     self.assertTrue(written.startswith(b"\xff\xfe" if "LE" in how else b"\xfe\xff" if "BE" in how
                                                        else b""), written[:4])
                     write(digest, written)
-                    lines, code = check("-" + alg, folder)
-                    self.assertEqual(sorted(lines[:-1]), sorted(n + ": OK" for n in self.NAMES))
-                    self.assertEqual((lines[-1], code), ("4 files: 4 ok, 0 failed, 0 missing, 0 new", 0))
+                    groups.setdefault(alg, {})[case] = (title + ", " + how, digest, written, writer, convert)
 
-                    write(os.path.join(folder, "new.txt"), "new")
-                    out, code = run("-update", "-" + alg, folder)
-                    self.assertEqual((out.decode().splitlines()[1:], code), (["new.txt"], 0))
-                    added = convert(writer(folder, ["new.txt"]).splitlines(True)[-1], mark=False)
+        for alg, cases in groups.items():
+            n = len(cases)
+            summary, code = self.check_cases(
+                alg, {c: (t[0], [name + ": OK" for name in self.NAMES]) for c, t in cases.items()}, "-" + alg)
+            self.assertEqual((summary, code), ("%d files: %d ok, 0 failed, 0 missing, 0 new" % (4 * n, 4 * n), 0))
+
+            for title, digest, *_ in cases.values():
+                write(os.path.join(os.path.dirname(digest), "new.txt"), "new")
+            out, code = run("-update", "-" + alg, self.path(alg))
+            self.assertEqual((out.decode().splitlines()[1:], code), (["new.txt"] * n, 0))
+            for title, digest, written, writer, convert in cases.values():
+                with self.subTest(title):
+                    added = convert(writer(os.path.dirname(digest), ["new.txt"]).splitlines(True)[-1], mark=False)
                     self.assertEqual(read(digest), written + added)
-                    lines, code = check("-quiet", "-" + alg, folder)
-                    self.assertEqual((lines, code), (["5 files: 5 ok, 0 failed, 0 missing, 0 new"], 0))
+            lines, code = check("-quiet", "-" + alg, self.path(alg))
+            self.assertEqual((lines, code), (["%d files: %d ok, 0 failed, 0 missing, 0 new" % (5 * n, 5 * n)], 0))
 
     def test_gnu_lines_added_to_a_quillmar_file_and_dot_slash_names(self):
         md5 = lambda data: hashlib.md5(data.encode()).hexdigest().encode()
@@ -434,24 +488,24 @@ class WindowsMadeFiles(TreeTest):
                 self.assertEqual(read(digest), written + added)
 
 
-class NamesLikeSyntax(TreeTest):
+class NamesLikeSyntax(CaseTree):
     def test_names_that_look_like_syntax_read_back_as_written(self):
         # (files, algorithm, how the digest file is written, names removed before the check,
         #  the check's lines, -update's form for a new file): quillmar's own files and GNU's.
-        def by_quillmar(alg):
-            return lambda folder, names: run("-" + alg, folder) and read(os.path.join(folder, "Top." + alg))
-
+        # Cases alike in algorithm, writer and exit code share a tree: each program runs
+        # once over them. quillmar writes its files in one run over the shared tree.
+        by_quillmar = None
         md5 = lambda data: hashlib.md5(data.encode()).hexdigest()
         cases = {
-            "a .sfv name starting with ';'": ({";semi": "s", "a": "a"}, "sfv", by_quillmar("sfv"), [],
+            "a .sfv name starting with ';'": ({";semi": "s", "a": "a"}, "sfv", by_quillmar, [],
                                                [";semi: OK", "a: OK"], "sfv"),
-            "a .sfv name starting with '#'": ({"#hash": "h"}, "sfv", by_quillmar("sfv"), [], ["#hash: OK"], "sfv"),
-            "a first name starting with a byte-order mark": ({"\ufeffbom": "b"}, "sfv", by_quillmar("sfv"), [],
+            "a .sfv name starting with '#'": ({"#hash": "h"}, "sfv", by_quillmar, [], ["#hash: OK"], "sfv"),
+            "a first name starting with a byte-order mark": ({"\ufeffbom": "b"}, "sfv", by_quillmar, [],
                                                              ["\ufeffbom: OK"], "sfv"),
             # every line reads GNU's way too, and neither reading names an entry: the CR LF line ends tell
-            "quillmar's ' name' lines, the files gone": ({" lead": "1", " two": "2"}, "md5", by_quillmar("md5"),
+            "quillmar's ' name' lines, the files gone": ({" lead": "1", " two": "2"}, "md5", by_quillmar,
                                                          [" lead", " two"], [" lead: MISSING", " two: MISSING"], " "),
-            "quillmar's lines, ' name' files gone": ({" lead": "1", "keep": "2"}, "md5", by_quillmar("md5"),
+            "quillmar's lines, ' name' files gone": ({" lead": "1", "keep": "2"}, "md5", by_quillmar,
                                                      [" lead"], [" lead: MISSING", "keep: OK"], " "),
             "GNU's file listing x and ' x'": ({"x": "1", " x": "2"}, "md5", tool("md5sum"), [],
                                               ["x: OK", " x: OK"], "  "),
@@ -461,26 +515,42 @@ class NamesLikeSyntax(TreeTest):
         }
         if not WINDOWS:  # a name Windows cannot hold
             cases["quillmar's '*name' lines, the files gone"] = (
-                {"*star": "1", "*two": "2"}, "md5", by_quillmar("md5"), ["*star", "*two"],
+                {"*star": "1", "*two": "2"}, "md5", by_quillmar, ["*star", "*two"],
                 ["*star: MISSING", "*two: MISSING"], " ")
-        for i, (title, (files, alg, writer, removed, expected, form)) in enumerate(cases.items()):
-            with self.subTest(title):
-                folder = self.tree(files, top="%d/Top" % i)
+        groups = {}  # (algorithm, by quillmar, exit code): {case folder: (title, folder, case)}
+        for i, (title, case) in enumerate(cases.items()):
+            files, alg, writer, removed = case[:4]
+            group = "%s.%s.%d" % (alg, "quillmar" if writer is by_quillmar else "tool", 1 if removed else 0)
+            folder = self.case_folder(group, str(i), files)
+            groups.setdefault(group, {})[str(i)] = (title, folder, case)
+        for group, members in groups.items():
+            alg = group.split(".")[0]
+            if group.split(".")[1] == "quillmar":
+                self.assertEqual(run("-" + alg, self.path(group))[1], 0)
+            for title, folder, (files, alg, writer, removed, expected, form) in members.values():
+                with self.subTest(title):
+                    digest = os.path.join(folder, "Top." + alg)
+                    if writer is not by_quillmar:
+                        write(digest, writer(folder, sorted(files)))
+                    written = read(digest)
+                    self.assertEqual(len(written.splitlines()), len(files))  # one line per file, as the case needs
+                    for name in removed:
+                        os.remove(os.path.join(folder, name))
+            _, code = self.check_cases(group, {c: (m[0], m[2][4]) for c, m in members.items()}, "-" + alg)
+            self.assertEqual(code, int(group.split(".")[2]), group)
+            # -update adds a line only for the new file, in the file's own form.
+            before = {}
+            for title, folder, _ in members.values():
                 digest = os.path.join(folder, "Top." + alg)
-                written = writer(folder, sorted(files))
-                write(digest, written)
-                self.assertEqual(len(written.splitlines()), len(files))  # one line per file, as the case needs
-                for name in removed:
-                    os.remove(os.path.join(folder, name))
-                lines, code = check("-" + alg, folder)
-                self.assertEqual(sorted(lines[:-1]), sorted(expected))
-                self.assertEqual(code, 1 if removed else 0, lines)
-                # -update adds a line only for the new file, in the file's own form.
+                before[digest] = read(digest)
                 write(os.path.join(folder, "new.txt"), "new")
-                out, code = run("-update", "-" + alg, folder)
-                new_line = (b"new.txt %08x\r\n" % zlib.crc32(b"new") if alg == "sfv" else
-                            md5("new").encode() + form.encode() + b"new.txt" + (b"\r\n" if form == " " else b"\n"))
-                self.assertEqual(read(digest), written + new_line)
+            out, code = run("-update", "-" + alg, self.path(group))
+            for title, folder, (files, alg, writer, removed, expected, form) in members.values():
+                with self.subTest(title):
+                    digest = os.path.join(folder, "Top." + alg)
+                    new_line = (b"new.txt %08x\r\n" % zlib.crc32(b"new") if alg == "sfv" else
+                                md5("new").encode() + form.encode() + b"new.txt" + (b"\r\n" if form == " " else b"\n"))
+                    self.assertEqual(read(digest), before[digest] + new_line)
 
     @unittest.skipIf(WINDOWS, "FIFOs and line feeds in names")
     def test_a_listed_entry_that_is_never_hashed_is_skipped_not_missing(self):
@@ -556,7 +626,7 @@ if __name__ == "__main__":
 def check_with_errors(*args):
     """Runs quillmar-check; returns (stdout lines after the banner, standard error, exit code)."""
     r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
+                       timeout=HANG_LIMIT)
     out = r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout
     assert out.startswith(CHECK_BANNER), out
     return out[len(CHECK_BANNER):].decode().splitlines(), r.stderr.replace(b"\r\n", b"\n").decode(), r.returncode
@@ -640,6 +710,8 @@ class HugeDigestFiles(TreeTest):
     @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
                      "a sanitizer's runtime holds memory of its own beside each block")
     def test_a_big_digest_files_lines_are_held_in_memory_proportional_to_its_size(self):
+        """On a busy machine this takes a minute or two: each program reads digest
+        files of a million lines (44 MB in UTF-8, 88 MB in UTF-16) twice over."""
         # A million lines of names the folder lacks, as a hostile file would
         # list them: quillmar-check and -update hold them in at most 1.5 times
         # the file's size and a fixed amount (12 MiB). A record of each line
@@ -671,6 +743,7 @@ class HugeDigestFiles(TreeTest):
                 self.assertTrue(read(digest).endswith(md5_line("b", b"2").decode().encode(added)))
 
     def test_a_line_longer_than_any_digest_line_is_not_held(self):
+        """Up to a minute on a busy machine: quillmar-check reads a 2.25 GiB line of zeros."""
         # A hole of 2.25 GiB (a sparse file: read as zeros, stored as nothing)
         # makes the second line longer than any block the program may hold. It
         # reads as no digest line; the lines around it are read.
@@ -700,6 +773,8 @@ class HugeDigestFiles(TreeTest):
         self.assertEqual(code, 1)
 
     def test_a_digest_file_too_big_to_hold_is_passed_over(self):
+        """Up to a minute on a busy machine: both programs read a digest file of 16.8
+        million lines."""
         # 16.8 million short .sfv lines of as many names: more than the table of
         # one folder's files may hold. The digest file is passed over; the rest
         # of the tree is not.

@@ -5,7 +5,8 @@ import hashlib
 import os
 import subprocess
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read
+from harness import (BANNER, PROGRAM, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read,
+                     without_speed)
 from test_check import CHECK, CHECK_BANNER, check_argument
 
 PROGRAMS = [  # (command, banner, name in its messages, its way of passing an argument)
@@ -59,7 +60,7 @@ class CommandLine(TreeTest):
         folder = self.tree({"big.bin": data, "sub/c": "deeper"})
         self.assertEqual(sorted(os.listdir(folder)), ["big.bin", "sub"])
         out, err, code = run_both(PROGRAM, ["--MD5", "--nosubfolders", "--bufsize=64k", folder], argument)
-        self.assertEqual((out, code), (BANNER + b"big.bin\n", 0), err)
+        self.assertEqual((without_speed(out), code), (BANNER + b"big.bin\n", 0), err)
         self.assertEqual(read(os.path.join(folder, "Top.md5")),
                          hashlib.md5(data).hexdigest().encode() + b" big.bin\r\n")
         self.assertEqual(sorted(os.listdir(folder)), ["Top.md5", "big.bin", "sub"])  # -nosubfolders held

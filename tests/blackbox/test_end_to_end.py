@@ -9,7 +9,7 @@ import unittest
 import zlib
 
 from harness import (BANNER, PROGRAM, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, native_path, read, run,
-                     write)
+                     without_speed, write)
 from test_check import CHECK
 
 USAGE_HEAD = (b'Usage: quillmar.exe [options] <path>\nExample: quillmar.exe -sha256 "D:\\Backup"\n' if WINDOWS else
@@ -94,14 +94,14 @@ class CommandLine(TreeTest):
     @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
                      "a sanitizer's runtime needs far more address space than the limit")
     def test_a_thread_without_memory_for_its_stack_ends_out_of_memory(self):
-        # As under "ulimit -v 20000": the lanes' 8 MiB stacks do not fit, which
+        # As under "ulimit -v 10000": the lanes' stacks do not all fit, which
         # is a want of memory (exit 1), not a failure of the system (exit 3).
         folder = self.tree({"a": "x"})
         run("-md5", folder)
 
         def limit():
             resource.setrlimit(resource.RLIMIT_STACK, (8 << 20, 8 << 20))
-            resource.setrlimit(resource.RLIMIT_AS, (20000 << 10, 20000 << 10))
+            resource.setrlimit(resource.RLIMIT_AS, (10000 << 10, 10000 << 10))
 
         for command in [PROGRAM, CHECK]:
             with self.subTest(command[-1]):
@@ -209,7 +209,7 @@ class DigestFiles(TreeTest):
                 folder = self.tree({"big.bin": data}, top="%s/Top" % bufsize)
                 options = ["-bufsize", str(bufsize)] if bufsize else []
                 out, code = run(*(options + ["-sfv", "-md5", folder]))
-                self.assertEqual((out, code), (BANNER + b"big.bin\n", 0))
+                self.assertEqual((without_speed(out), code), (BANNER + b"big.bin\n", 0))
                 self.assertEqual(read(digest_file(folder, "sfv")), b"big.bin %08x\r\n" % zlib.crc32(data))
                 self.assertEqual(read(digest_file(folder, "md5")), expected_line("md5", "big.bin", data))
 
@@ -316,6 +316,9 @@ class RootFolder(TreeTest):
     """A root has no name for digest files: both programs say so before the walk. Linux:
     "/" is a throw-away tmpfs in a mount namespace and chroot of the test's own, the
     programs and their libraries bound into it read-only. Windows: the test drive's root."""
+    # Under wine the test looks at the whole test drive, which tests running beside it
+    # change: tests/blackbox/run_shards.py runs it alone.
+    run_alone = WINDOWS
 
     def run_at_root(self, *args):
         """Runs quillmar and then quillmar-check with args on the root holding a.txt; gives

@@ -132,7 +132,7 @@ class StatusLineTest(unittest.TestCase):
         cls.top = os.path.join(tmp, "Top")
         write(os.path.join(cls.top, SMALL), "small")
         cls.size = 1 << 18
-        overhead = {program[0]: run_piped(cls.command(program))[2] for program in (PROGRAM, CHECK)}
+        cls.overhead = overhead = {program[0]: run_piped(cls.command(program))[2] for program in (PROGRAM, CHECK)}
         for _ in range(6):
             write(os.path.join(cls.top, BIG), os.urandom(cls.size))
             out, err, seconds = run_piped(cls.command(PROGRAM))
@@ -169,7 +169,16 @@ class StatusLineTest(unittest.TestCase):
         for program, columns, stdout_on_terminal in cases:
             with self.subTest(program=program[0], columns=columns, stdout_on_terminal=stdout_on_terminal):
                 plain_out, summary = self.plain[program[0]]
-                screen, out, seconds = run_on_terminal(self.command(program), columns, stdout_on_terminal)
+                # A machine that runs faster now than while the size was chosen may end
+                # the run before its first status line: such a run is made again on a
+                # bigger file, until one takes the time the case needs.
+                for _ in range(4):
+                    screen, out, seconds = run_on_terminal(self.command(program), columns, stdout_on_terminal)
+                    if seconds - self.overhead[program[0]] >= TARGET_SECONDS:
+                        break
+                    type(self).size *= 2
+                    write(os.path.join(self.top, BIG), os.urandom(self.size))
+                    run_piped(self.command(PROGRAM))  # digest files of the new content for quillmar-check
                 # quillmar's summary line comes last, after every status line.
                 self.assertTrue(screen.endswith(summary.replace(b"\n", b"\r\n")), screen[-200:])
                 screen = screen[:len(screen) - len(summary.replace(b"\n", b"\r\n"))]

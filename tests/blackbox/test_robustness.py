@@ -15,7 +15,8 @@ import time
 import unittest
 import zlib
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run, set_mtime_ns, write
+from harness import (BANNER, PROGRAM, WINDOWS, TreeTest, folder_times, list_before, read, run, set_mtime_ns, without_speed,
+                     write)
 from test_check import CHECK
 
 ALL = ["sfv", "md5", "sha1", "sha256", "sha512"]
@@ -36,9 +37,9 @@ def printable(name):
 
 
 def printed(out):
-    """The lines quillmar printed after its banner."""
+    """The lines quillmar printed after its banner, but the speed line (harness.without_speed)."""
     assert out.startswith(BANNER), out
-    return out[len(BANNER):].split(b"\n")[:-1]
+    return without_speed(out)[len(BANNER):].split(b"\n")[:-1]
 
 
 # Folders are reached through directory descriptors, so paths may pass PATH_MAX.
@@ -353,6 +354,8 @@ class DeepTrees(TreeTest):
         self.check_chain(top, names, contents, DEFAULT)
 
     def test_links_at_every_level_cost_what_the_folders_cost(self):
+        """A minute or more on a busy machine: two chains of 2,000 folders are made and
+        each is walked twice."""
         # Two links to files per level ("l" -> f, "up" -> ../f): whether each
         # leads inside is told from the levels the walk holds, not by climbing
         # to the top, so 2,000 levels with links cost about what they cost
@@ -490,12 +493,14 @@ class SpecialEntries(TreeTest):
 
 class LongListings(TreeTest):
     def test_a_folder_listed_in_many_turns_gets_every_line(self):
+        """A minute or more under wine on a busy machine: 3,000 files are hashed, each
+        opened and read through wine's server."""
         # About 380 KB of entries: many turns of the listing's buffer, with
         # entries of every length from 90 to 119 bytes.
         files = {"%04d" % i + "n" * (86 + i % 30): "%d" % i for i in range(3000)}
         top = self.tree(files)
         self.assertEqual(len(os.listdir(top)), len(files))
-        out, code = run("-md5", top, timeout=300)
+        out, code = run("-md5", top)
         self.assertEqual(code, 0)
         self.assertEqual(sorted(printed(out)), sorted(name.encode() for name in files))
         text = read(os.path.join(top, "Top.md5"))
@@ -634,7 +639,7 @@ class ReadAhead(TreeTest):
         out, code = run("-md5", top)
         self.assertEqual(code, 0)
         self.assertIn(b"Skipped " + os.path.basename(fifo).encode(), printed(out))
-        self.assertEqual(len(printed(out)), 41)
+        self.assertEqual(len(printed(out)), 41, printed(out))
         self.assertIsNone(writer.poll(), "the FIFO's writer was released")
 
 
@@ -997,7 +1002,8 @@ class FullDisk(TreeTest):
                     content = read(digest) if os.path.exists(digest) else b""
                     expected = b"".join(line(alg, n, b"") for n in order)
                     self.assertTrue(expected.startswith(content), alg)
-                    self.assertTrue(content == b"" or content.endswith(b"\r\n"), (alg, content[-200:]))
+                    # A digest file whose first line the disk refused is removed, never left empty.
+                    self.assertTrue(not os.path.exists(digest) or content.endswith(b"\r\n"), (alg, content[-200:]))
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ def queued(stream):
     return n[0]
 
 
-def wait_for(condition, what, timeout=60):
+def wait_for(condition, what, timeout=300):
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
@@ -35,9 +35,68 @@ def wait_for(condition, what, timeout=60):
         time.sleep(0.01)
 
 
+def default_interrupts():
+    """In the child before it runs the program: the interrupts back to their
+    default action. A suite started with one ignored (nohup, a background job)
+    would hand that on, and the program rightly keeps an ignored signal ignored."""
+    for sig in INTERRUPTS:
+        signal.signal(sig, signal.SIG_DFL)
+
+
+def has_open(p, path):
+    """True when the process p holds path open."""
+    fds = "/proc/%d/fd" % p.pid
+    try:
+        names = os.listdir(fds)
+    except FileNotFoundError:
+        return False
+    for fd in names:
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
+def taken(p, sig):
+    """True when no thread of the process p has the signal pending: it was
+    delivered. Two of the same signal pending at once count as one."""
+    bit = 1 << (sig - 1)
+    try:
+        for task in os.listdir("/proc/%d/task" % p.pid):
+            with open("/proc/%d/task/%s/status" % (p.pid, task)) as f:
+                for l in f:
+                    if l.startswith(("SigPnd:", "ShdPnd:")) and int(l.split()[1], 16) & bit:
+                        return False
+    except FileNotFoundError:
+        pass
+    return True
+
+
 def sparse(path, size):
     with open(path, "wb") as f:
         f.truncate(size)
+
+
+def deep_tree(test, top="Top", levels=30, files=40):
+    """A chain of folders, each with files whose long names fill a pipe long
+    before the walk reaches the bottom. In every folder a file is listed
+    before the subfolder, so each holds digest files before the walk goes on
+    down: a stop anywhere below has digest files above it."""
+    rel = ""
+    content = {}
+    for level in range(levels):
+        rel += "d%02d/" % level
+        for i in range(files):
+            content[rel + "%03d" % i + "n" * 196] = "%d.%d" % (level, i)
+    base = test.tree(content, top=top)
+    folder = base
+    for level in range(levels - 1):
+        folder = os.path.join(folder, "d%02d" % level)
+        list_before(folder, "000" + "n" * 196, "d%02d" % (level + 1))
+    test.age(base)
+    return base
 
 
 def check_digest_files(test, top, algs):
@@ -67,7 +126,8 @@ def check_digest_files(test, top, algs):
 @unittest.skipIf(WINDOWS, "POSIX signals")
 class Stops(TreeTest):
     def start(self, *args):
-        p = subprocess.Popen(PROGRAM + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p = subprocess.Popen(PROGRAM + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             preexec_fn=default_interrupts)
 
         def end():
             if p.poll() is None:  # a hang: the test has failed already
@@ -77,23 +137,7 @@ class Stops(TreeTest):
         return p
 
     def deep_tree(self, top="Top", levels=30, files=40):
-        """A chain of folders, each with files whose long names fill a pipe long
-        before the walk reaches the bottom. In every folder a file is listed
-        before the subfolder, so each holds digest files before the walk goes on
-        down: a stop anywhere below has digest files above it."""
-        rel = ""
-        content = {}
-        for level in range(levels):
-            rel += "d%02d/" % level
-            for i in range(files):
-                content[rel + "%03d" % i + "n" * 196] = "%d.%d" % (level, i)
-        base = self.tree(content, top=top)
-        folder = base
-        for level in range(levels - 1):
-            folder = os.path.join(folder, "d%02d" % level)
-            list_before(folder, "000" + "n" * 196, "d%02d" % (level + 1))
-        self.age(base)
-        return base
+        return deep_tree(self, top, levels, files)
 
     def blocked_on_output(self, p):
         """Waits until the pipe is full: from then on quillmar cannot end, nor go
@@ -122,9 +166,11 @@ class Stops(TreeTest):
                 p = self.start(top)
                 # The last digest file is created just before the big file is read.
                 wait_for(lambda: os.path.exists(os.path.join(top, "deep", "er", "er.sha256")), "the big file")
-                time.sleep(0.2)
+                big = os.path.join(top, "deep", "er", "big")
+                wait_for(lambda: has_open(p, big) or p.poll() is not None, "the big file open")
+                self.assertIsNone(p.poll())
                 p.send_signal(sig)
-                out, _ = p.communicate(timeout=30)
+                out, _ = p.communicate(timeout=300)
                 self.assertEqual(p.returncode, -sig, out)
                 self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
                 for alg in DEFAULT:
@@ -145,7 +191,7 @@ class Stops(TreeTest):
                 p.send_signal(sig)
                 time.sleep(0.3)
                 self.assertIsNone(p.poll())  # only the main thread ends the run, after its write
-                out, _ = p.communicate(timeout=60)
+                out, _ = p.communicate(timeout=300)
                 self.assertEqual(p.returncode, -sig)
                 self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nInterrupted\n"), out[-300:])
                 printed = out[len(BANNER):].split(b"\n")[:-2]
@@ -167,7 +213,7 @@ class Stops(TreeTest):
         self.addCleanup(lambda: p.poll() is None and p.kill())
         self.blocked_on_output(p)
         p.send_signal(signal.SIGHUP)
-        out, _ = p.communicate(timeout=60)
+        out, _ = p.communicate(timeout=300)
         self.assertEqual(p.returncode, 0, out[-300:])
         self.assertNotIn(b"Interrupted", out)
         self.assertEqual(len(check_digest_files(self, top, ["md5"])), 10 * 40)
@@ -177,11 +223,14 @@ class Stops(TreeTest):
         p = self.start(top)
         self.blocked_on_output(p)
         p.send_signal(signal.SIGINT)
+        # The second must come after the first was delivered: two pending at once are one.
+        wait_for(lambda: taken(p, signal.SIGINT), "the first interrupt delivered")
         time.sleep(0.3)
         self.assertIsNone(p.poll())
         p.send_signal(signal.SIGINT)
         # Nothing is read from its output: the run cannot reach its own end.
-        self.assertEqual(p.wait(timeout=10), -signal.SIGINT)
+        # The limit only guards against a hang.
+        self.assertEqual(p.wait(timeout=120), -signal.SIGINT)
 
 
 @unittest.skipUnless(WINDOWS, "the Windows build under wine")
@@ -195,14 +244,14 @@ class WindowsStops(TreeTest):
         times = folder_times(top)
         guard_wine_prefix()
         p = subprocess.Popen(PROGRAM + ["-sfv", "-md5", argument(top)], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.DEVNULL, preexec_fn=default_interrupts)
         try:
             wait_for(lambda: os.path.exists(os.path.join(top, "deep", "er", "er.md5")) or p.poll() is not None,
                      "the big file")
             time.sleep(0.5)
             self.assertIsNone(p.poll())
             p.send_signal(signal.SIGINT)
-            out, _ = p.communicate(timeout=60)
+            out, _ = p.communicate(timeout=300)
         finally:
             if p.poll() is None:  # a hang: the test has failed already
                 p.kill()

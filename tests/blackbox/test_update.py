@@ -183,11 +183,11 @@ CASES = {
         ["c"],
         {"Top.md5": (b"\n", [b"MD5(c)= " + hashlib.md5(b"c").hexdigest().encode() + b"\n"])},
         [], ([], 0)),
-    "a line that names a file in either reading gets it no line": (
+    "a name that a line names in its second reading gets a line of its own": (
         {"a": "alpha", " x": "space x", "x": "x"}, None, edit_one_line_of_two_readings, ["-md5"],
-        [],
-        {},
-        [], (["x: NEW"], 0)),
+        ["x"],
+        {"Top.md5": (b"", [line("md5", "x", "x")])},
+        [], ([], 0)),
     "another tool's .sfv keeps its comments, upper case and LF": (
         {"a": "alpha"}, None, edit_other_sfv, ["-sfv"],
         ["b"],
@@ -197,41 +197,64 @@ CASES = {
 
 
 class Update(TreeTest):
-    def run_case(self, case_folder, files, first, edit, options, names_read, added, skipped, expected_check):
-        top = self.tree(files, top=os.path.join(case_folder, "Top"))
+    def run_cases(self, group, members):
+        """Runs cases alike in their first run, -update's options and outcome in one
+        tree, each program once over all of them: case c's files lie in <group>/<c>/Top.
+        members: [(name, case folder, case)]."""
+        root = self.path(group)
+        tops = {c: self.tree(case[0], top=os.path.join(group, c, "Top")) for _, c, case in members}
+        _, first, _, options, _, _, skipped, (_, expected_code) = members[0][2]
         if first is not None:
-            self.assertEqual(run(*(first + [top]))[1], 0)
-        edit(top)
-        before = digest_files(top)
-        times = folder_times(top)
-        out, code = run(*(options + ["-update", top]))
+            self.assertEqual(run(*(first + [root]))[1], 0)
+        before, times = {}, {}
+        for _, c, case in members:
+            case[2](tops[c])
+            before[c] = digest_files(tops[c])
+            times[c] = folder_times(tops[c])
+
+        out, code = run(*(options + ["-update", root]))
         # A digest file passed over lacks the new files' lines: part of the tree missed them.
         self.assertEqual(code, 4 if skipped else 0, out)
         lines = out[len(BANNER):].decode("utf-8").splitlines()
         self.assertTrue(out.startswith(BANNER))
-        self.assertEqual(sorted(lines), sorted(names_read + ["Skipped " + native_path(os.path.join(top, s))
-                                                             for s in skipped]))
-        self.assertEqual(folder_times(top), times)
+        self.assertEqual(sorted(lines), sorted(sum((case[4] + ["Skipped " + native_path(os.path.join(tops[c], s))
+                                                                for s in case[6]] for _, c, case in members), [])))
+        for name, c, (files, first, edit, options, names_read, added, skipped, _) in members:
+            with self.subTest(name):
+                top = tops[c]
+                self.assertEqual(folder_times(top), times[c])
+                after = digest_files(top)
+                for path, old in before[c].items():
+                    rel = os.path.relpath(path, top).replace("/", SEP)
+                    owed, new_lines = added.get(rel, (b"", []))
+                    self.assertTrue(after[path].startswith(old + owed), rel)
+                    appended = after[path][len(old + owed):]
+                    self.assertEqual(sorted(appended.splitlines(keepends=True)), sorted(new_lines), rel)
+                    if rel not in skipped:
+                        sums_accept(self, path)
+                for path in set(after) - set(before[c]):
+                    sums_accept(self, path)
 
-        after = digest_files(top)
-        for path, old in before.items():
-            rel = os.path.relpath(path, top).replace("/", SEP)
-            owed, new_lines = added.get(rel, (b"", []))
-            self.assertTrue(after[path].startswith(old + owed), rel)
-            appended = after[path][len(old + owed):]
-            self.assertEqual(sorted(appended.splitlines(keepends=True)), sorted(new_lines), rel)
-            if rel not in skipped:
-                sums_accept(self, path)
-        for path in set(after) - set(before):
-            sums_accept(self, path)
-
-        lines, code = check(top)
-        self.assertEqual(([l for l in lines[:-1] if not l.endswith(": OK")], code), expected_check, lines)
+        lines, code = check(root)
+        ours = 0
+        for name, c, case in members:
+            with self.subTest(name):
+                prefix = SEP.join([c, "Top", ""])
+                own = [l[len(prefix):] for l in lines[:-1] if l.startswith(prefix)]
+                ours += len(own)
+                self.assertEqual([l for l in own if not l.endswith(": OK")], case[7][0], lines)
+        self.assertEqual((ours, code), (len(lines) - 1, expected_code), lines)
 
     def test_update_cases(self):
+        # Cases alike in their first run, -update's options and outcome share one tree:
+        # each program runs once over them; each case keeps its folder and assertions.
+        groups = {}
         for i, (name, case) in enumerate(CASES.items()):
-            with self.subTest(name):
-                self.run_case("case%d" % i, *case)
+            first, options, skipped, (_, code) = case[1], case[3], case[6], case[7]
+            key = (repr(first), repr(options), bool(skipped), code)
+            groups.setdefault(key, []).append((name, str(i), case))
+        for g, members in enumerate(groups.values()):
+            self.run_cases("group%d" % g, members)
 
     def test_a_folder_without_digest_files_gets_what_a_plain_run_writes(self):
         files = {"a": "alpha", "b c": "space", "sub/x": "", "sub/deeper/y": os.urandom(70000)}

@@ -30,12 +30,19 @@ bool all_hex(const char* s, size_t count)
     return true;
 }
 
+// The line test the reader gives choose_encoding.
+bool line_reads(char* line, size_t length, void* context)
+{
+    digest_line parsed;
+    return parse_digest_line(*static_cast<algorithm*>(context), line, length, &parsed) != line_bad;
+}
+
 void read_text(algorithm a, const uint8_t* data, size_t size)
 {
     // Exactly the text's bytes on the heap, so that reading past them is seen;
     // UTF-16 text converted as the reader converts it.
     std::vector<char> text(data, data + size);
-    text_encoding encoding = text_encoding_of(text.data(), size);
+    text_encoding encoding = choose_encoding(text.data(), size, line_reads, &a);
     if (encoding != text_utf8) {
         std::vector<char> decoded(utf8_room(size - 2));
         size = utf16_to_utf8(text.data() + 2, size - 2, encoding == text_utf16be, decoded.data());

@@ -1,3 +1,4 @@
+// Unit tests of the command line: accepted lines and their settings, refused lines and their reasons, both usage texts.
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// Unit tests of the folding CRC-32 engine against the table engine, at every length, alignment and cut.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

@@ -1,3 +1,4 @@
+// Unit tests of the table CRC-32 engine: its table and known answers.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>

@@ -1,5 +1,6 @@
 // A folder's digest files on disk: lines added in the file's own form and encoding, and the read modes.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -143,13 +144,17 @@ TEST_F(DigestFile, ABatchOfNoLinesWritesNothing)
 struct reported {
     std::vector<size_t> lines;
     std::basic_string<pchar> path;
+    std::vector<std::string> both;  // "first|second" for a line that names two entries
 };
 
-void note_bad_line(const pchar* digest_path, size_t line_number, void* context)
+void note_bad_line(const pchar* digest_path, size_t line_number, const two_names* both, void* context)
 {
     reported* r = static_cast<reported*>(context);
     r->lines.push_back(line_number);
     r->path = digest_path;
+    if (both)
+        r->both.push_back(std::string(both->first, both->first_length) + "|" +
+                          std::string(both->second, both->second_length));
 }
 
 TEST_F(DigestFile, ReadModesMeetABadLine)
@@ -167,7 +172,7 @@ TEST_F(DigestFile, ReadModesMeetABadLine)
     } cases[] = {
         {read_to_check, read_whole, {"a", " c", "b"}, {2}},
         {read_to_add, read_bad_line, {}, {2}},
-        {read_listed_only, read_whole, {"a", "c", " c", "b"}, {2}},
+        {read_listed_only, read_whole, {"a", " c", "b"}, {2}},
     };
     digest_folder f = open_folder();
     for (const auto& c : cases) {
@@ -187,6 +192,98 @@ TEST_F(DigestFile, ReadModesMeetABadLine)
         for (size_t i = 0; i < c.listed.size(); i++)
             EXPECT_EQ(std::string(listed_name(&listed, &listed.files[i]), listed.files[i].name_length), c.listed[i])
                 << c.mode;
+    }
+}
+
+// The hex of a line numbered n (1 to 9): its digit 32 times.
+std::string line_hex(int n)
+{
+    return std::string(32, static_cast<char>('0' + n));
+}
+
+TEST_F(DigestFile, ALineThatTwoEntriesFitIsSettledByOtherLinesOrReported)
+{
+    // A line "hex  name" reads as " name" (quillmar's) or "name" (GNU's).
+    // Each line n carries the hex line_hex(n); the case says which name each
+    // reading gets: name=n, or name=? for a name left undecided (check only).
+    struct rule_case {
+        const char* title;
+        std::vector<std::string> entries;
+        std::string md5;              // F.md5, "#" standing for line n's hex in line order
+        std::string sfv;              // F.sfv, read before it, or empty
+        std::vector<std::string> check;   // listed when read to check, in any order
+        std::vector<size_t> reported;     // lines told as naming two entries
+        std::vector<std::string> add;     // listed when read to add
+    } cases[] = {
+        {"md5sum's CR LF line beside an added copy ' a'", {"a", " a"}, "#  a\r\n", "",
+         {"a=?", " a=?"}, {1}, {" a=1"}},
+        {"md5sum's LF line beside an added copy ' a'", {"a", " a"}, "#  a\n", "", {"a=?", " a=?"}, {1}, {"a=1"}},
+        {"three copies beside three lines", {"a", "b", "c", " a", " b", " c"}, "#  a\r\n#  b\r\n#  c\r\n", "",
+         {"a=?", " a=?", "b=?", " b=?", "c=?", " c=?"}, {1, 2, 3}, {" a=1", " b=2", " c=3"}},
+        {"a lone ' x' beside a CR LF line", {" x"}, "#  x\r\n", "", {" x=1"}, {}, {" x=1"}},
+        {"only GNU's reading names an entry, CR LF", {"x"}, "#  x\r\n", "", {"x=1"}, {}, {"x=1"}},
+        {"neither names an entry: CR LF is quillmar's", {}, "#  x\r\n", "", {" x=1"}, {}, {" x=1"}},
+        {"neither names an entry: LF is GNU's", {}, "#  x\n", "", {"x=1"}, {}, {"x=1"}},
+        {"quillmar's lines of x and ' x'", {"x", " x"}, "# x\r\n#  x\r\n", "", {"x=1", " x=2"}, {}, {"x=1", " x=2"}},
+        {"md5sum's lines of x and ' x'", {"x", " x"}, "#  x\n#   x\n", "", {"x=1", " x=2"}, {}, {"x=1", " x=2"}},
+        {"a chain decided line by line", {"x", " x", "  x"}, "#   x\r\n#  x\r\n# x\r\n", "",
+         {"  x=1", " x=2", "x=3"}, {}, {"  x=1", " x=2", "x=3"}},
+        {"a name taken in a file read before", {"x", " x"}, "#  x\n", "x 00000000\r\n", {"x=0", " x=1"}, {},
+         {"x=0", " x=1"}},
+        {"the file's other lines show GNU's form: -update takes it", {"a", " a", "d"}, "#  a\r\n#  d\r\n", "",
+         {"a=?", " a=?", "d=2"}, {1}, {"a=1", "d=2"}},
+        {"other lines show both forms: -update adds no line for either", {" a", "b", " b", "d"},
+         "#  a\r\n#  b\r\n#  d\r\n", "", {" a=1", "b=?", " b=?", "d=3"}, {2}, {" a=1", "b=2", " b=2", "d=3"}},
+        {"both names taken elsewhere: still reported", {"x", " x"}, "# x\n#   x\n#  x\n", "",
+         {"x=1", " x=2"}, {3}, {"x=1", " x=2"}},
+    };
+    digest_folder f = open_folder();
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        for (const auto& entry : fs::directory_iterator(folder))
+            fs::remove(entry.path());
+        for (const std::string& e : c.entries)
+            put(e, "");
+        std::string md5;
+        int n = 0;
+        for (char ch : std::string(c.md5))
+            md5 += ch == '#' ? line_hex(++n) : std::string(1, ch);
+        put("F.md5", md5);
+        if (!c.sfv.empty())
+            put("F.sfv", c.sfv);
+        ASSERT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
+                  c.entries.size() + 1 + !c.sfv.empty());
+        for (read_mode mode : {read_to_check, read_to_add}) {
+            listed_clear(&listed);
+            reported r;
+            plat_loc where;
+            if (!c.sfv.empty()) {
+                ASSERT_TRUE(digest_locate(&buffers, f, alg_sfv, &where));
+                plat_handle sfv = plat_file_open_own(where);
+                ASSERT_EQ(read_digest_file(&buffers, f, alg_sfv, sfv, mode, &listed, note_bad_line, &r, nullptr),
+                          read_whole);
+                plat_file_close(sfv);
+            }
+            ASSERT_TRUE(digest_locate(&buffers, f, alg_md5, &where));
+            plat_handle file = plat_file_open_own(where);
+            ASSERT_NE(file, invalid_handle);
+            EXPECT_EQ(read_digest_file(&buffers, f, alg_md5, file, mode, &listed, note_bad_line, &r, nullptr),
+                      read_whole);
+            plat_file_close(file);
+            std::vector<std::string> got;
+            for (size_t i = 0; i < listed.count; i++) {
+                const listed_file* l = &listed.files[i];
+                const char* hex = listed_hex(&listed, l, alg_md5);
+                std::string which = l->undecided ? "?" : hex ? std::string(1, hex[0]) : "0";
+                got.push_back(std::string(listed_name(&listed, l), l->name_length) + "=" + which);
+            }
+            std::sort(got.begin(), got.end());
+            std::vector<std::string> expected = mode == read_to_check ? c.check : c.add;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(got, expected) << (mode == read_to_check ? "check" : "add");
+            EXPECT_EQ(r.lines, mode == read_to_check ? c.reported : std::vector<size_t>{});
+            EXPECT_EQ(r.both.size(), r.lines.size());
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+// Unit tests of the hasher: digests of every algorithm subset through the queue, streamed and batched.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstdio>
@@ -69,7 +70,7 @@ void fill_outputs(const batch_entry* files, uint32_t count)
     }
 }
 
-// Hashes one file through the queue, as the walk does, and settles it,
+// Hashes one file through the queue, as the walk does, and settles the queue,
 // filling each non-null output.
 hash_result hash_file(const pchar* path, uint32_t* crc_out, uint8_t* md5_out, uint8_t* sha1_out,
                       uint8_t* sha256_out, uint8_t* sha512_out)

@@ -1,3 +1,4 @@
+// Unit tests of the path rules: whether one resolved path lies in another.
 #include <gtest/gtest.h>
 #include <string>
 #include "path_rules.h"

@@ -1,3 +1,4 @@
+// Unit tests of the POSIX backend's paths: lexical tidying, top names and long paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

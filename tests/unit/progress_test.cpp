@@ -1,3 +1,4 @@
+// Unit tests of the status line's layout.
 #include <gtest/gtest.h>
 #include <string>
 #include "progress.h"

@@ -1,3 +1,4 @@
+// Unit tests of base/: UTF-8 text and its cells, printable text, bounded strings.
 #include <gtest/gtest.h>
 #include <string>
 #include "base.h"

@@ -1,3 +1,4 @@
+// Unit test of the throughput figure.
 #include <gtest/gtest.h>
 #include "run_job.h"
 

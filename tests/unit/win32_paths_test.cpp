@@ -1,3 +1,4 @@
+// Unit tests of the Win32 backend's paths: canonical forms, relative paths, long paths.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstring>

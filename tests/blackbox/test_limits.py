@@ -1,0 +1,98 @@
+"""Runs under the limits a user or a container sets: few file descriptors, little
+address space. A cold tree, whose pages are not in memory, makes quillmar start
+its read-ahead helpers, which hold descriptors and stacks of their own."""
+import os
+import resource
+import subprocess
+import unittest
+
+from harness import BANNER, PROGRAM, WINDOWS, TreeTest
+from test_stops import check_digest_files
+
+DEFAULT = ["sfv", "md5", "sha1", "sha256"]
+
+
+def evict(top):
+    """Writes the tree out and drops its pages from memory, so that quillmar
+    meets it cold."""
+    os.sync()
+    for dirpath, _, names in os.walk(top):
+        for n in names:
+            fd = os.open(os.path.join(dirpath, n), os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+
+
+def run_limited(top, limit, value):
+    def set_limit():
+        resource.setrlimit(limit, (value, value))
+    r = subprocess.run(PROGRAM + [top], stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=set_limit,
+                       timeout=300)
+    return r.stdout, r.stderr, r.returncode
+
+
+@unittest.skipIf(WINDOWS, "POSIX resource limits")
+class Limits(TreeTest):
+    def sixty_folders(self):
+        """Sixty folders of files big enough that the lanes hash them beside the
+        walk, which then leaves folders waiting with their digest files open."""
+        return self.tree({"f%02d/x%d" % (d, i): os.urandom(30000 + d) for d in range(60) for i in range(3)})
+
+    def test_a_cold_tree_under_26_descriptors_is_hashed_whole(self):
+        top = self.sixty_folders()
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                for dirpath, _, names in os.walk(top):
+                    for n in names:
+                        if n.rsplit(".", 1)[-1] in DEFAULT:
+                            os.remove(os.path.join(dirpath, n))
+                evict(top)
+                out, err, code = run_limited(top, resource.RLIMIT_NOFILE, 26)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(len(check_digest_files(self, top, DEFAULT)), 180)
+
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ,
+                     "a sanitizer's runtime needs far more address space than the limit")
+    def test_little_address_space_gives_a_whole_run_or_out_of_memory(self):
+        # From too little to start to enough: each run ends normally or with
+        # "Out of memory" (exit 1), never by a digest call (exit 3) or a crash.
+        top = self.sixty_folders()
+        for kib in [15000, 18000, 20000, 25000, 30000, 40000, 100000]:
+            with self.subTest(address_space_kib=kib):
+                for dirpath, _, names in os.walk(top):
+                    for n in names:
+                        if n.rsplit(".", 1)[-1] in DEFAULT:
+                            os.remove(os.path.join(dirpath, n))
+                evict(top)
+                out, err, code = run_limited(top, resource.RLIMIT_AS, kib * 1024)
+                self.assertIn(code, [0, 1], (out[-200:], err))
+                if code == 1:
+                    self.assertRegex(out, rb"\nOut of memory( \d+)?\n$")
+                if kib == 100000:
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(len(check_digest_files(self, top, DEFAULT)), 180)
+
+
+
+NO_PROC = b"/proc is not mounted: a FIFO or device put under a file's name during the run may be opened (never read)"
+
+
+@unittest.skipIf(WINDOWS or os.geteuid() != 0, "a mount namespace of its own (root on Linux)")
+class WithoutProc(TreeTest):
+    def test_a_run_without_proc_says_once_what_it_cannot_promise(self):
+        # /proc hidden under an empty tmpfs in a mount namespace of the run's own.
+        top = self.tree({"a": "alpha", "b": "beta", "sub/c": "gamma"})
+        hide = 'mount --make-rprivate / && mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec "$@"'
+        r = subprocess.run(["unshare", "-m", "sh", "-c", hide, "sh"] + PROGRAM + ["-md5", top],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        if not r.stdout.startswith(BANNER):
+            self.skipTest("no mount namespace here: %r" % r.stderr)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count(NO_PROC), 1, r.stderr)
+        self.assertEqual(sorted(check_digest_files(self, top, ["md5"])), [b"a", b"b", b"c"])
+
+
+if __name__ == "__main__":
+    unittest.main()
