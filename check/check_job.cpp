@@ -4,6 +4,7 @@
 #include "check_walk.h"
 #include "lanes.h"
 #include "start_run.h"
+#include "support.h"
 
 // ", 2 bad lines" when count is not 0.
 static void put_count(uint64_t count, const char* one, const char* many)
@@ -39,7 +40,7 @@ int check_job()
     fputc('\n', stdout);
     // A tree never hashed, or a mistyped path: nothing was verified.
     if (counts.found == 0)
-        fputs("no digest files found\n", stderr);
+        print_note("no digest files found");
 
     release_run(start);
     if (counts.unreadable)

@@ -30,6 +30,12 @@ static void put_relative(const check_walk* w, const pchar* path)
     put_printable(text, length);
 }
 
+// Says on standard error why the path (relative to the top folder) is as reported.
+static void note_relative(const check_walk* w, const pchar* path, const char* why)
+{
+    print_reason(path + w->top_length + 1, why);
+}
+
 // Writes the path in the chain's buffer relative to the top folder, then what.
 static void report(const check_walk* w, const char* what)
 {
@@ -88,8 +94,11 @@ static void load_digest_file(check_walk* w, const digest_folder& folder, listed_
     // would not add to a second hard link.
     plat_handle file = plat_file_open_own(where);
     if (file == invalid_handle) {
+        char why[256];
+        snprintf(why, sizeof why, "%s", plat_last_error_text());  // before the next call changes it
         if (plat_entry_exists(where)) {
             printf("Skipped %s\n", printable_name(w->digests.path));
+            print_reason(w->digests.path, why);
             counts.found++;
             counts.unread++;
         }
@@ -106,6 +115,7 @@ static void load_digest_file(check_walk* w, const digest_folder& folder, listed_
     plat_file_close(file);
     if (read == read_too_big) {
         printf("Skipped %s\n", printable_name(w->digests.path));
+        print_reason(w->digests.path, "too big to hold");
         counts.unread++;
         return;
     }
@@ -175,6 +185,11 @@ static void check_file(check_walk* w, listed_file* file)
     }
     if (hashed == hash_outside)
         w->counts->unverified++;  // "Outside" is its report; what lies there is not the tree's
+    if (hashed == hash_dangling) {
+        // Its bytes are gone: missing, as quillmar would not list it now.
+        file->seen = false;
+        note_relative(w, c->path, dangling_link_text);
+    }
 }
 
 // Writes the path of the file name in the deepest folder relative to the top
@@ -265,10 +280,19 @@ static void handle_file(check_walk* w, const plat_entry& entry)
     if (entry.kind != entry_file || breaks_line(entry.name) || !chain_compose(c, level.length, entry.name)) {
         hash_settle();  // the files before it are judged first
         printf("Skipped %s\n", printable_name(entry.name));
+        print_reason(entry.name, entry.kind != entry_file ? "not a regular file"
+                                 : breaks_line(entry.name) ? "its name holds a line break"
+                                                           : "path too long");
         if (file) {
             file->seen = true;
             w->counts->unverified++;
         }
+        return;
+    }
+    if (entry.dangling) {
+        // Never a file of the tree: quillmar passes it over too. Listed, it is missing.
+        hash_settle();
+        note_relative(w, c->path, dangling_link_text);
         return;
     }
     if (file) {
@@ -287,6 +311,10 @@ static void handle_file(check_walk* w, const plat_entry& entry)
         printf("Outside %s\n", printable_name(c->path));
         return;
     }
+    if (opened == invalid_handle && plat_link_dangles({level.dir, c->path + level.length + 1, long_path_buffer})) {
+        note_relative(w, c->path, dangling_link_text);
+        return;
+    }
     w->counts->fresh++;
     report(w, ": NEW\n");
 }
@@ -302,6 +330,7 @@ static void pass_listed_folder(check_walk* w, const plat_entry& entry)
     file->seen = true;
     w->counts->unverified++;
     printf("Skipped %s\n", printable_name(entry.name));
+    print_reason(entry.name, "a folder");
 }
 
 // The batch sink: every file of a batch belongs to the deepest folder of the walk its owner names.
@@ -339,6 +368,7 @@ bool check_tree(const pchar* top_path, const pchar* top_name, check_counts* coun
     w.counts = counts;
     folder_chain* c = &w.chain;
     set_batch_sink(judge_files);
+    set_message_paths_from(w.top_length + 1);  // every line but the top folder's own names its path from there
     if (!chain_open_top(c, top_path, top_name)) {
         // As quillmar says it: nothing is checked.
         const char* why = plat_last_error_text();
@@ -347,6 +377,7 @@ bool check_tree(const pchar* top_path, const pchar* top_name, check_counts* coun
         chain_release(c);
         return false;
     }
+    c->noted_from = w.top_length + 1;
     load_folder(&w);
     while (c->depth) {
         plat_entry entry;
@@ -365,13 +396,17 @@ bool check_tree(const pchar* top_path, const pchar* top_name, check_counts* coun
             if (entered == enter_walked) {
                 load_folder(&w);
             } else if (entered == enter_not_listed) {
+                char why[256];
+                snprintf(why, sizeof why, "%s", plat_last_error_text());
                 report(&w, ": cannot be listed\n");
+                note_relative(&w, c->path, why);
                 counts->unlisted++;
             }
             continue;
         }
         handle_file(&w, entry);
     }
+    set_message_paths_from(0);
     chain_release(c);
     for (size_t i = 0; i < w.folder_capacity; i++)
         listed_release(&w.folders[i]);

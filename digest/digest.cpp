@@ -70,6 +70,10 @@ digest_open open_digest_file(digest_buffers* b, const digest_folder& f, algorith
     if (plat_file_has_data(where))
         return digest_kept;
     *file = plat_file_create(where);
+    // Another writer (a run over a folder above or below this one's) filled
+    // it meanwhile: it holds content now, and is left alone as such.
+    if (*file == invalid_handle && plat_file_has_data(where))
+        return digest_kept;
     return *file == invalid_handle ? digest_not_created : digest_opened;
 }
 
@@ -163,11 +167,22 @@ digest_open open_digest_update(digest_buffers* b, const digest_folder& f, algori
     plat_loc where = {f.dir, b->path + f.path_length + 1, long_path_buffer};
     to_long_path(b->path, long_path_buffer);
     *file = plat_file_open_update(where);
-    if (*file != invalid_handle &&
-        read_digest_file(b, f, a, *file, read_to_add, listed, nullptr, nullptr, tail) == read_whole)
-        return digest_updating;
-    if (*file != invalid_handle)
+    // Why it is passed over, for the line on standard error after "Skipped".
+    const char* why = "cannot be added to";
+    char error_text[256];
+    if (*file == invalid_handle) {
+        // Kept apart: the reads below may fail and change the backend's text.
+        snprintf(error_text, sizeof error_text, "%s", plat_last_error_text());
+        why = error_text;
+    } else {
+        read_result read = read_digest_file(b, f, a, *file, read_to_add, listed, nullptr, nullptr, tail);
+        if (read == read_whole)
+            return digest_updating;
         plat_file_close(*file);
+        why = read == read_bad_line ? "a line is no digest line"
+              : read == read_too_big ? "too big to hold"
+                                     : "cannot be read";
+    }
     // Passed over: what it lists still tells which files lack their line there, read afresh.
     listed->present = static_cast<uint8_t>(listed->present & ~(1u << a));
     to_long_path(b->path, long_path_buffer);
@@ -180,6 +195,7 @@ digest_open open_digest_update(digest_buffers* b, const digest_folder& f, algori
     *file = invalid_handle;
     *tail = new_tail;
     printf("Skipped %s\n", printable_name(b->path));
+    print_reason(b->path, why);
     return digest_kept;
 }
 

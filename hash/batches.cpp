@@ -15,10 +15,16 @@ static uint8_t* second_buffer = nullptr;
 static uint32_t second_size = 0;
 static batch_sink sink = nullptr;
 static batch_entry alone;            // a file hashed on its own, block by block
+static size_t shown_from = 0;        // messages name a path from this unit on (0: whole)
 
 void set_batch_sink(batch_sink s)
 {
     sink = s;
+}
+
+void set_message_paths_from(size_t units)
+{
+    shown_from = units;
 }
 
 // Hands a batch's files to the sink and empties it. Emptied first: the sink
@@ -110,9 +116,13 @@ static hash_result report(const pchar* path, file_fault fault, const char* why)
     const fault_report& r = reports[fault];
     hash_settle();
     to_long_path(path, long_path_buffer);  // the files handed over may have used it
-    printf("%s %s\n", r.word, printable_name(long_path_buffer));
+    const pchar* shown = shown_from ? path + shown_from : long_path_buffer;
+    printf("%s %s\n", r.word, printable_name(shown));
+    // A changed file has no system error; its reason is the change itself.
+    if (!why && fault == fault_changed)
+        why = "changed while it was read";
     if (why)
-        print_reason(long_path_buffer, why);
+        print_reason(shown, why);
     (*r.count)++;
     return r.result;
 }
@@ -157,6 +167,14 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
 {
     open_file f;
     file_fault fault = open_to_hash(folder, top, name, path, &f);
+    if (fault == fault_open) {
+        // Asked only once the open failed: a file that opens costs nothing more.
+        to_long_path(path, long_path_buffer);
+        if (plat_link_dangles({folder, name, long_path_buffer})) {
+            hash_settle();  // the caller's message follows the files before it
+            return hash_dangling;
+        }
+    }
     if (fault != fault_none)
         return report(path, fault, f.why);
     acquire_providers(wanted);

@@ -25,7 +25,8 @@ void stop_lanes();
 enum hash_result {
     hash_done,     // its digests are or will be handed to the sink
     hash_failed,   // not opened, not read, or its stamp (size, times) moved while read: "Open", "Read" or "Changed <path>"
-    hash_outside   // a link to a file outside the tree: "Outside <path>", nothing read
+    hash_outside,  // a link to a file outside the tree: "Outside <path>", nothing read
+    hash_dangling  // a link that leads to nothing: nothing read or printed, the caller names it
 };
 
 // A hashed file as the sink gets it.
@@ -42,6 +43,8 @@ typedef void (*batch_sink)(const batch_entry* files, uint32_t count);
 
 // Sets where hash_queue's files go once hashed.
 void set_batch_sink(batch_sink sink);
+// From now on "Open", "Read", "Changed" and "Outside" name a file's path from that unit on (0: the whole path).
+void set_message_paths_from(size_t units);
 // Hashes the file at path (folder and name locate it) for the sink, at once or later in a batch; links only into top.
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
                        void* owner);

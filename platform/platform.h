@@ -34,6 +34,8 @@ enum entry_kind { entry_file, entry_folder, entry_other };
 struct plat_entry {
     const pchar* name;     // valid until the next plat_list_next on the listing
     entry_kind kind;       // folders include links to folders; files include links to files and dangling links
+    bool dangling;         // a link that led to nothing when listed (where the listing can tell)
+    bool link;             // the listing shows a link (or junction) under the name
 };
 
 // ---- process
@@ -130,6 +132,10 @@ bool plat_list_write_time(plat_dir* dir, plat_time* time);
 // Sets the listed folder's own last-write time through the listing itself,
 // never by its name again; false on failure.
 bool plat_list_set_write_time(plat_dir* dir, const plat_time& time);
+// Marks the listed folder as the one a run writes in, until the listing is
+// closed or the process ends; false when another run holds that mark now.
+// Where the system keeps no such mark it always succeeds.
+bool plat_list_lock(plat_dir* dir);
 // Closes a listing; null is ignored.
 void plat_list_close(plat_dir* dir);
 
@@ -142,6 +148,8 @@ void plat_list_close(plat_dir* dir);
 bool plat_file_has_data(const plat_loc& where);
 // True when an entry of any kind (a link not followed) stands at where.
 bool plat_entry_exists(const plat_loc& where);
+// True when a link (or junction) stands at where and leads to nothing that exists.
+bool plat_link_dangles(const plat_loc& where);
 // Creates a regular file for writing, or takes the empty one that stands at
 // where itself as its name's one hard link; invalid_handle when anything else
 // stands there or on failure.

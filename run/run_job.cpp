@@ -40,9 +40,11 @@ int run_job()
     if (throughput(total_bytes, start.start_ticks, plat_ticks(), &rate))
         printf("%d MB/s\n", rate);
     // A run that listed nothing has said why already.
-    if (end != walk_not_listed)
+    if (end != walk_not_listed && end != walk_busy)
         print_tally();
 
     release_run(start);
+    if (end == walk_busy)
+        return 6;
     return end == walk_complete ? 0 : 4;
 }

@@ -13,6 +13,7 @@ void interrupted_stop()
 }
 
 const char* program_name = "quillmar";
+const char* const dangling_link_text = "a link that leads to nothing, not followed";
 
 void print_note(const char* format, ...)
 {

@@ -10,6 +10,8 @@ extern const char* program_name;
 // error: why something failed, and the run's summary, for people; standard
 // output stays as scripts read it.
 void print_note(const char* format, ...);
+// Why both programs pass over a dangling link, the same on every run.
+extern const char* const dangling_link_text;
 // After a line on standard output that names path, says why on standard
 // error: "<program_name>: <path>: <why>".
 void print_reason(const pchar* path, const char* why);

@@ -35,6 +35,8 @@ void print_tally()
         {tally.outside, "outside", "outside"},
         {tally.not_created, "digest file not created", "digest files not created"},
         {tally.not_listed, "folder not listed", "folders not listed"},
+        {tally.passed_over, "digest file passed over", "digest files passed over"},
+        {tally.links, "link not followed", "links not followed"},
     };
     const char* separator = "; ";
     for (const kind& k : problems) {

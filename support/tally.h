@@ -12,6 +12,8 @@ struct run_tally {
     uint64_t outside;        // "Outside <path>": links out of the tree, not followed
     uint64_t not_created;    // "Create <path>"
     uint64_t not_listed;     // "Skipped <path>" for a subfolder that cannot be listed
+    uint64_t passed_over;    // -update: "Skipped <path>" for a digest file with content it may not add to
+    uint64_t links;          // links not followed: to a folder of the tree (walked under its own name), or dangling
 };
 
 extern run_tally tally;

@@ -131,6 +131,17 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
         tally.outside++;
         return enter_passed;
     }
+    if (through_link && entry.link) {
+        // A folder of the tree is walked once, under its own name: through
+        // the link it would get digest files named after the link, and its
+        // files would be read twice. Both the open and the listing must show
+        // the link: a folder the open alone takes for one (an odd name whose
+        // final path reads otherwise) is walked as before.
+        plat_list_close(dir);
+        print_reason(c->path + c->noted_from, "a link to a folder of the tree, not followed");
+        tally.links++;
+        return enter_passed;
+    }
     push_level(c, dir, length, name, has_id ? &id : nullptr);
     return enter_walked;
 }

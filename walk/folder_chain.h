@@ -27,13 +27,15 @@ struct folder_chain {
     size_t depth;
     size_t capacity;
     size_t read_ahead_depth; // the level whose files are read ahead (plat_read_ahead_start); 0: none
+    size_t noted_from;       // notes on standard error name a path from this unit on (0: whole)
 };
 
 enum enter_result {
     enter_walked,      // the subfolder is the new deepest level
     enter_not_listed,  // its listing cannot be opened; its path is in the path buffer
-    enter_passed       // a loop, a link leading out of the top folder's tree or a path beyond
-                       // the bound: "Loop %s", "Outside %s" or "Skipped %s" printed
+    enter_passed       // a loop, a link leading out of the top folder's tree, a link to a folder
+                       // inside it (named on standard error) or a path beyond the bound:
+                       // "Loop %s", "Outside %s" or "Skipped %s" printed
 };
 
 // Allocates the path buffer, copies folder_path into it and opens its listing
@@ -50,8 +52,9 @@ bool chain_next_entry(folder_chain* c, plat_entry* entry);
 void chain_read_ahead(folder_chain* c);
 // Composes the subfolder entry's path after the deepest level's and opens its
 // listing, following a link only when the open itself meets one; pushes it
-// when it leads to no folder already on the chain and, when reached through a
-// link, to a folder inside the top folder's tree.
+// when it leads to no folder already on the chain and was reached through no
+// link that the listing shows too: a folder inside the tree is walked under
+// its own name alone.
 enter_result chain_enter(folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.

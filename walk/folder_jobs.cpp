@@ -164,6 +164,7 @@ static void open_digest(walk_state* w, folder_job* job, algorithm a)
             d->opened_once = true;
         if (result == digest_kept) {
             d->passed_over = true;
+            tally.passed_over++;
             d->lines_unknown = !lines_known;
         }
     } else {
@@ -187,6 +188,13 @@ bool job_hash_file(walk_state* w, folder_job* job, const plat_entry& entry)
     digest_slot* d = job->digests;
     if (breaks_line(entry.name)) {
         printf("Skipped %s\n", printable_name(entry.name));
+        return true;
+    }
+    if (entry.dangling) {
+        // No file to hash: the same on every run, so no fault of the run.
+        if (chain_compose(c, level->length, entry.name))
+            print_reason(c->path, dangling_link_text);
+        tally.links++;
         return true;
     }
     bool any_open = false;
@@ -230,6 +238,11 @@ bool job_hash_file(walk_state* w, folder_job* job, const plat_entry& entry)
                                     job);
     if (hashed != hash_done)
         job->owed--;
+    if (hashed == hash_dangling) {
+        // Where the listing could not tell (its name is printed already).
+        print_reason(c->path, dangling_link_text);
+        tally.links++;
+    }
     return hashed != hash_failed;
 }
 

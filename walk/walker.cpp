@@ -159,6 +159,12 @@ walk_end walk_tree(const pchar* folder_path, const pchar* folder_name)
         printf("Open %s\n", printable_name(folder_path));
         print_reason(folder_path, why);
         end = walk_not_listed;
+    } else if (!plat_list_lock(w.chain.levels[0].dir)) {
+        // Two runs in one tree would each find the other's new digest files
+        // in their way ("Create ...: File exists").
+        print_reason(folder_path, "another quillmar run is writing in this folder; nothing written");
+        chain_release(&w.chain);
+        end = walk_busy;
     } else {
         job_start(&w);
     }

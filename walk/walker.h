@@ -8,7 +8,8 @@ enum walk_end {
                        // ("Open", "Read"), a digest file could not be created ("Create") or a
                        // subfolder could not be listed ("Skipped"), or with -update a digest
                        // file passed over ("Skipped") lacks the line of a file of its folder
-    walk_not_listed    // the top folder cannot be listed: "Open <path>" printed, nothing written
+    walk_not_listed,   // the top folder cannot be listed: "Open <path>" printed, nothing written
+    walk_busy          // another run writes in the top folder: said on standard error, nothing written
 };
 
 // Walks the folder at folder_path (and, with recursion on, everything below

@@ -29,6 +29,14 @@ bool plat_entry_exists(const plat_loc& where)
     return fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool plat_link_dangles(const plat_loc& where)
+{
+    struct stat st;
+    if (fstatat(at_fd(where), at_name(where), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    return fstatat(at_fd(where), at_name(where), &st, 0) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 int open_regular(int folder_fd, const char* name, int flags, struct stat* st)
 {
     // O_PATH opens no object: a device's driver, a FIFO or a terminal never

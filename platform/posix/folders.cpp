@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -143,6 +144,8 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     dir->next += d->d_reclen;
     entry->name = d->d_name;
     entry->kind = entry_other;
+    entry->dangling = false;
+    entry->link = d->d_type == DT_LNK;
     if (d->d_type == DT_REG) {
         entry->kind = entry_file;
         return true;
@@ -158,9 +161,13 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
         return true;
     }
     struct stat st;
+    if (d->d_type == DT_UNKNOWN)  // a file system that does not say: asked once, without following
+        entry->link = fstatat(dir->fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     if (fstatat(dir->fd, d->d_name, &st, 0) != 0) {
         // A link whose target is gone is a file that cannot be opened.
+        bool gone = errno == ENOENT || errno == ENOTDIR;
         entry->kind = d->d_type == DT_DIR ? entry_other : entry_file;
+        entry->dangling = gone && entry->link;
         return true;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -232,6 +239,15 @@ bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
     times[1].tv_sec = static_cast<time_t>(time.sec);
     times[1].tv_nsec = static_cast<long>(time.nsec);
     return futimens(dir->fd, times) == 0;
+}
+
+bool plat_list_lock(plat_dir* dir)
+{
+    // An advisory lock on the folder's own descriptor: it ends with the
+    // process, however that ends. A file system without locks has no mark.
+    if (flock(dir->fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    return errno != EWOULDBLOCK;
 }
 
 void plat_list_close(plat_dir* dir)

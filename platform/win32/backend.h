@@ -17,6 +17,7 @@ inline plat_handle from_native(HANDLE h)
 
 struct plat_dir {
     HANDLE self;         // the folder, held for its whole walk: listing, identity, final path and time
+    HANDLE lock;         // plat_list_lock's handle, or INVALID_HANDLE_VALUE
     bool has_id;
     plat_id id;
     pchar* final;        // its final path once asked for; null before, "" when it cannot be had

@@ -82,6 +82,28 @@ bool plat_entry_exists(const plat_loc& where)
            status != name_invalid && status != open_failed;
 }
 
+bool plat_link_dangles(const plat_loc& where)
+{
+    NTSTATUS status;
+    HANDLE h = open_in(where, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, &status);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(h);
+    if (!link)
+        return false;
+    h = open_in(where, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                FILE_OPEN_FOR_BACKUP_INTENT, &status);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return status == name_not_found || status == path_not_found;
+}
+
 // A ':' in the name would name a stream of another file: a drive root's
 // "D:\D:.sfv" is the stream ".sfv" of a file "D".
 static bool names_a_stream(const pchar* path)

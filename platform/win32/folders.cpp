@@ -217,6 +217,7 @@ plat_dir* plat_list_open(const plat_loc& where, bool* through_link)
         *through_link = shows_link(where, self);
     plat_dir* dir = static_cast<plat_dir*>(mem_alloc(sizeof(plat_dir)));
     dir->self = self;
+    dir->lock = INVALID_HANDLE_VALUE;
     dir->has_id = identity_of(self, &dir->id);
     dir->final = nullptr;
     dir->entries = static_cast<uint8_t*>(mem_alloc(batch_size));
@@ -266,6 +267,10 @@ bool plat_list_next(plat_dir* dir, plat_entry* entry)
     entry->name = dir->name;
     // Junctions and links to folders carry the directory bit; everything else is a file.
     entry->kind = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? entry_folder : entry_file;
+    entry->link = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // Only a link's target is looked for, so a listing of plain files costs nothing more.
+    entry->dangling = entry->link && !(info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      plat_link_dangles({dir, dir->name, nullptr});
     return true;
 }
 
@@ -300,10 +305,22 @@ bool plat_list_set_write_time(plat_dir* dir, const plat_time& time)
     return dir->self != INVALID_HANDLE_VALUE && SetFileTime(dir->self, nullptr, nullptr, &t) != 0;
 }
 
+bool plat_list_lock(plat_dir* dir)
+{
+    // A handle that may add files to the folder and shares that with no
+    // other: a second run's such handle meets a sharing violation. Every
+    // other open of the folder, the run's own, asks no such access.
+    dir->lock = ReOpenFile(dir->self, FILE_ADD_FILE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           FILE_FLAG_BACKUP_SEMANTICS);
+    return dir->lock != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION;
+}
+
 void plat_list_close(plat_dir* dir)
 {
     if (!dir)
         return;
+    if (dir->lock != INVALID_HANDLE_VALUE)
+        CloseHandle(dir->lock);
     CloseHandle(dir->self);
     mem_free(dir->final);
     mem_free(dir->entries);

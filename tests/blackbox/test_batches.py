@@ -107,13 +107,18 @@ class Batches(TreeTest):
         at = order.index("link")
         self.assertTrue(0 < at < len(order) - 1 and order.index("store") != at + 1, order)  # files on both sides
         link_path = os.path.join(top, "link")
+        # The target becomes a link to itself: the link leads into a loop and
+        # cannot be opened (a link that leads to nothing is no file to hash).
         os.unlink(target)
+        os.symlink("target", target)
         out, code = run("-md5", top)
         self.assertEqual(code, 4, out)
         expected = []
         for n in order:
             if n != "store":
                 expected.append(n.encode())
+            if n == "store":  # the target, a link to itself, cannot be opened either
+                expected += [b"target", b"Open " + target.encode()]
             if n == "link":
                 expected.append(b"Open " + link_path.encode())
         self.assertEqual(printed(out), expected)
@@ -122,18 +127,20 @@ class Batches(TreeTest):
 
         # Listed by a run that could read it, then gone.
         os.unlink(os.path.join(top, "Top.md5"))
+        os.unlink(target)
         with open(target, "w") as f:
             f.write("target")
         self.assertEqual(run("-md5", top)[1], 0)
         os.unlink(target)
+        os.symlink("target", target)
         self.assertEqual([n for n in walk_order(top) if n != "Top.md5"], order)
         lines, code = check("-md5", top)
         self.assertEqual(code, 4, lines)
         want = []
         for n in order:
-            want.append("Open " + link_path if n == "link" else "store/target: MISSING" if n == "store" else n + ": OK")
+            want.append("Open link" if n == "link" else "Open store/target" if n == "store" else n + ": OK")
         self.assertEqual(lines[:-1], want)
-        self.assertIn(": 30 ok, 1 failed, 1 missing, 0 new", lines[-1])
+        self.assertIn(": 30 ok, 2 failed, 0 missing, 0 new", lines[-1])
 
     def test_the_last_file_of_a_folder_gets_its_line_there(self):
         # Each folder's last file is still in the batch when the walk leaves the
@@ -181,7 +188,8 @@ class LeftFolders(TreeTest):
         for d in range(3):
             folder = os.path.join(top, "d%02d" % d)
             names = [n for n in os.listdir(folder) if n.startswith("f")]
-            for digest in ["d%02d.md5" % d] + (["link.md5"] if d == 1 else []):
+            self.assertFalse(os.path.exists(os.path.join(folder, "link.md5")))  # the link is not followed
+            for digest in ["d%02d.md5" % d]:
                 self.assertEqual(sorted(read(os.path.join(folder, digest)).splitlines(True)),
                                  sorted(line("md5", n.encode(), read(os.path.join(folder, n))) for n in names), digest)
 

@@ -582,9 +582,9 @@ class Faults(TreeTest):
         self.assertTrue(r.stdout.startswith(CHECK_BANNER), r.stdout)
         lines, code = r.stdout[len(CHECK_BANNER):].decode().splitlines(), r.returncode
         self.assertEqual(code, 4)
-        self.assertEqual(sorted(lines[:-1]), sorted(["Open " + os.path.join(folder, "link"), "a: OK",
-                                                     "Read " + os.path.join(folder, "sub", "mem"), "sub/b: OK"]))
-        self.assertEqual(lines[-1], "4 files: 2 ok, 2 failed, 0 missing, 0 new")
+        # A listed dangling link is missing; a read that fails is named relative to the folder given.
+        self.assertEqual(sorted(lines[:-1]), sorted(["link: MISSING", "a: OK", "Read sub/mem", "sub/b: OK"]))
+        self.assertEqual(lines[-1], "4 files: 2 ok, 1 failed, 1 missing, 0 new")
 
     def test_a_deep_tree_is_walked_to_its_bottom(self):
         deep = "/".join(["level"] * 400)
@@ -638,12 +638,12 @@ class NothingPassesUnverified(TreeTest):
         lines, errors, code = check_with_errors(folder)
         self.assertEqual(sorted(lines[:-1]), ["a: NEW", rel("sub", "b") + ": NEW"])
         self.assertEqual((lines[-1], errors, code), ("2 files: 0 ok, 0 failed, 0 missing, 2 new",
-                                                     "no digest files found\n", 1))
+                                                     "quillmar-check: no digest files found\n", 1))
         # Digest files of other algorithms are not the ones asked for; an empty one lists nothing.
         run("-sha1", folder)
         write(os.path.join(folder, "Top.md5"))
         lines, errors, code = check_with_errors("-md5", folder)
-        self.assertEqual((errors, code), ("no digest files found\n", 1))
+        self.assertEqual((errors, code), ("quillmar-check: no digest files found\n", 1))
         lines, errors, code = check_with_errors("-sha1", folder)
         self.assertEqual((lines[-1], errors, code), ("2 files: 2 ok, 0 failed, 0 missing, 0 new", "", 0))
         # A mistyped path names no folder: it fails as a folder that cannot be listed.

@@ -278,7 +278,9 @@ class Walk(TreeTest):
         times = folder_times(folder)
         out, code = run("-md5", folder)
         self.assertEqual(code, 0, out)
-        self.assertEqual(read(os.path.join(folder, "a", "real", "link.md5")), expected_line("md5", "f", b"f"))
+        # The link is not followed: its target is hashed once, under its own name.
+        self.assertEqual(read(os.path.join(folder, "a", "real", "real.md5")), expected_line("md5", "f", b"f"))
+        self.assertFalse(os.path.exists(os.path.join(folder, "a", "real", "link.md5")))
         self.assertEqual(mtime_ns(os.path.join(folder, "a", "real")), target)
         self.assertEqual(folder_times(folder), times)
 
@@ -387,10 +389,10 @@ class Faults(TreeTest):
                     os.symlink(self.path("gone"), os.path.join(folder, rel, "link"))
                 times = folder_times(folder)
                 out, code = run("-md5", folder)
-                self.assertEqual(code, 4)
+                # A link that leads to nothing is no file to hash: named on standard error alone.
+                self.assertEqual(code, 0)
                 self.assertEqual(sorted(out[len(BANNER):].split(b"\n")[:-1]),
-                                 sorted([b"a"] + [n.encode() for n in top_files] + [b"link"] * len(where) +
-                                        [b"Open " + os.path.join(folder, rel, "link").encode() for rel in where]))
+                                 sorted([b"a"] + [n.encode() for n in top_files]))
                 # No line for a link; the other files have theirs. A digest file created for a
                 # folder that got no line is removed again, as md5sum -c refuses an empty one.
                 if top_files:

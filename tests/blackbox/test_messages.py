@@ -117,24 +117,23 @@ class MessagesInTheWalk(SaidTest):
     def test_files_the_walk_cannot_open_say_why_and_the_summary_counts_them(self):
         write(self.path("elsewhere.txt"), "outside")
         top = self.tree({"a": "alpha", "sub/b": "beta"})
-        os.symlink(self.path("gone"), os.path.join(top, "gone"))
+        os.symlink("gone", os.path.join(top, "gone"))  # a link to itself
         os.symlink(self.path("elsewhere.txt"), os.path.join(top, "sub", "out"))
         out, err, code = run_full(PROGRAM, ["-md5", top])
         gone = os.path.join(top, "gone")
         self.assertEqual(code, 4)
         self.assertEqual(sorted(out[len(BANNER):].decode().splitlines()),
                          sorted(["a", "b", "gone", "out", "Open " + gone, "Outside " + os.path.join(top, "sub", "out")]))
-        self.assert_said(err, [("quillmar", gone, "No such file or directory"),
+        self.assert_said(err, [("quillmar", gone, "Too many levels of symbolic links"),
                                ("quillmar", None, "2 files hashed, 2 digest files written; 1 not opened, 1 outside")])
 
         # quillmar-check: a listed file gone the same way.
         os.remove(os.path.join(top, "a"))
-        os.symlink(self.path("gone"), os.path.join(top, "a"))
+        os.symlink("a", os.path.join(top, "a"))
         out, err, code = run_full(CHECK, [top], check_argument)
-        a = os.path.join(top, "a")
         self.assertEqual(code, 4)
-        self.assertIn(b"\nOpen " + a.encode() + b"\n", out)
-        self.assert_said(err, [("quillmar-check", a, "No such file or directory")])
+        self.assertIn(b"\nOpen a\n", out)  # relative to the folder given, as its other lines
+        self.assert_said(err, [("quillmar-check", "a", "Too many levels of symbolic links")])
 
     @unittest.skipIf(os.geteuid() != 0 or not shutil.which("setpriv"), "needs root and setpriv")
     def test_a_tree_the_user_may_not_write_or_list_says_why(self):

@@ -252,7 +252,8 @@ class NamesOnTerminal(unittest.TestCase):
         skipped = b"Skipped fifo?"
         expected = {
             "quillmar": sorted(list(names.values()) + [skipped, b"quillmar: 5 files hashed, 1 digest file written"]),
-            "quillmar-check": sorted([n + b": OK" for n in names.values()] + [skipped]),
+            "quillmar-check": sorted([n + b": OK" for n in names.values()] +
+                                     [skipped, b"quillmar-check: fifo?: not a regular file"]),
         }
         for title, program in [("quillmar", PROGRAM), ("quillmar-check", CHECK)]:
             with self.subTest(title):

@@ -241,7 +241,8 @@ class Changes(RaceTest):
                     lines, code = held_at_open(command, ["-md5", top], big, lambda: change(big),
                                                events=OpenGate.FAN_ACCESS_PERM)
                     self.assertEqual(code, 4, lines)
-                    self.assertIn(b"Changed " + shown(big), lines)
+                    # quillmar-check names it relative to the folder given.
+                    self.assertIn(b"Changed " + (shown(big) if program == "quillmar" else b"big"), lines)
                     if program == "quillmar":
                         self.assertEqual(sorted(lines), sorted([b"big", b"small", b"Changed " + shown(big)]))
                         self.assertEqual(read(os.path.join(top, "Top.md5")),
@@ -343,8 +344,9 @@ class Devices(RaceTest):
                     gate_watch.close()
                 lines, code = finish(p)
                 self.assertEqual(code, 4, lines)
-                self.assertIn(b"Open " + shown(dev), lines)
-                self.assertIn(b"Open " + shown(fifo), lines)
+                said = shown if program == "quillmar" else lambda p: os.path.basename(p).encode()
+                self.assertIn(b"Open " + said(dev), lines)
+                self.assertIn(b"Open " + said(fifo), lines)
                 self.assertEqual(opened_for_reading(log, [dev, fifo]), [])
 
 

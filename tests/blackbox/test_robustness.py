@@ -152,8 +152,8 @@ class Loops(TreeTest):
                 loops=["a/b/top"], hashed={"a/b/b": ["f"]}),
             "two folders linking each other": dict(
                 files={"A/fa": "a", "B/fb": "b"}, links={"A/toB": "../B", "B/toA": "../A"},
-                loops=["A/toB/toA", "B/toA/toB"],
-                hashed={"A/A": ["fa"], "B/B": ["fb"], "B/toB": ["fb"], "A/toA": ["fa"]}),
+                loops=[],  # each link leads to a folder of the tree: not followed
+                hashed={"A/A": ["fa"], "B/B": ["fb"]}),
         }
         for title, case in cases.items():
             with self.subTest(title):
@@ -208,7 +208,7 @@ class Outside(TreeTest):
     def said(self, path):
         """The "Outside" lines for the top folder given as path: a link in sub is met
         again below every link that leads to sub."""
-        walked = [rel for rel, (_, kind) in self.LINKS.items() if kind == "walked"]
+        walked = []  # a link to a folder of the tree is not followed: sub is met once
         rels = []
         for rel, (_, kind) in self.LINKS.items():
             if kind == "outside":
@@ -245,7 +245,7 @@ class Outside(TreeTest):
                 lines = printed(out)
                 said = [l.encode() for l in self.said(path)]
                 self.assertEqual(sorted(l for l in lines if l.startswith(b"Outside ")), said)
-                walked = [rel for rel, (_, kind) in self.LINKS.items() if kind == "walked"]
+                walked = []  # links to folders of the tree are not followed
                 self.assertEqual(sorted(l for l in lines if not l.startswith(b"Outside ")),
                                  sorted([b"a", b"file inside", b"file out and back", b"file outside", b"b"] +
                                         [b"b"] * len(walked)))
@@ -253,9 +253,9 @@ class Outside(TreeTest):
                 self.assertEqual(sorted(read(own).splitlines(True)),
                                  sorted([line("md5", b"a", b"a"), line("md5", b"file inside", b"b"),
                                          line("md5", b"file out and back", b"b")]))
-                for rel in walked:  # written through the link, into the folder inside
-                    name = os.path.basename(rel)
-                    self.assertEqual(read(os.path.join(top, "sub", name + ".md5")), line("md5", b"b", b"b"))
+                for rel, (_, kind) in self.LINKS.items():  # nothing written through a link into the folder inside
+                    if kind == "walked":
+                        self.assertFalse(os.path.exists(os.path.join(top, "sub", os.path.basename(rel) + ".md5")))
                 self.assertEqual([snapshot(os.path.join(self.tmp, base, n)) for n in ["outside", "Topx"]], outside)
                 self.assertEqual(folder_times(top), inside)
 
@@ -268,7 +268,7 @@ class Outside(TreeTest):
         self.assertEqual(code, 0, lines)
         self.assertEqual(sorted(l for l in lines if l.startswith("Outside ")), self.said(top))
         self.assertFalse([l for l in lines if "later" in l or "NEW" in l], lines)
-        self.assertEqual(lines[-1], "7 files: 7 ok, 0 failed, 0 missing, 0 new")
+        self.assertEqual(lines[-1], "4 files: 4 ok, 0 failed, 0 missing, 0 new")
 
 
 @unittest.skipIf(WINDOWS, "POSIX names")
@@ -278,7 +278,7 @@ class ControlCharacters(TreeTest):
         write(self.path("outside", "o"), "o")
         os.symlink("..", os.path.join(top, "esc\x1b[31mdir", "loop\x07"))
         os.symlink("../outside", os.path.join(top, "out\x1b]0;title\x07"))
-        os.symlink(self.path("gone"), os.path.join(top, "gone\x1b[2J"))
+        os.symlink("gone\x1b[2J", os.path.join(top, "gone\x1b[2J"))  # a link to itself cannot be opened
         os.mkfifo(os.path.join(top, "fifo\x7f"))
         os.mkdir(os.path.join(top, "esc\x1b[31mdir", "esc\x1b[31mdir.md5"))  # stands under a digest file's name
         out, code = run("-md5", top)
@@ -799,12 +799,12 @@ class Faults(TreeTest):
         good = {"a": "alpha", "sub/b": "beta", "sub/deeper/c": "gamma", "z": "zed"}
         top = self.tree(good)
         bad = {  # name: (make it, the message)
-            "dangling": (lambda p: os.symlink(self.path("gone"), p), "Open"),
             "itself": (lambda p: os.symlink("itself", p), "Open"),
             "sub/locked": (lambda p: (write(p, "secret"), os.chmod(p, 0)), "Open"),
         }
         for rel, (make, _) in bad.items():
             make(os.path.join(top, rel))
+        os.symlink(self.path("gone"), os.path.join(top, "dangling"))  # no file to hash: not printed at all
         for dirpath, dirnames, filenames in os.walk(top):
             for n in [dirpath] + [os.path.join(dirpath, f) for f in filenames]:
                 os.chown(n, 65534, 65534, follow_symlinks=False)

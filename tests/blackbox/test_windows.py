@@ -127,10 +127,12 @@ class Outside(TreeTest):
         self.assertEqual(said, sorted(b"Outside " + native_path(os.path.join(top, n)).encode()
                                       for n in ["file outside"] + [n for n, (_, walked) in links.items() if not walked]))
         hashed = sorted(l for l in printed(out) if not l.startswith(b"Outside "))
-        self.assertEqual(hashed, sorted([b"a", b"file outside", b"b"] + [b"b"] * 2))
+        # Links to folders of the tree are not followed: sub is hashed once, under its own name.
+        self.assertEqual(hashed, sorted([b"a", b"file outside", b"b"]))
         self.assertEqual(sorted(os.listdir(os.path.join(base, "outside"))), ["o"])
         self.assertEqual(sorted(os.listdir(os.path.join(base, "Topx"))), ["x"])
-        self.assertEqual(read(os.path.join(top, "sub", "in.md5")), line("md5", b"b", b"b"))
+        self.assertEqual(read(os.path.join(top, "sub", "sub.md5")), line("md5", b"b", b"b"))
+        self.assertFalse(os.path.exists(os.path.join(top, "sub", "in.md5")))
         self.assertEqual(folder_times(base), times)
 
 

@@ -126,8 +126,8 @@ class Writers(TreeTest):
                 self.start_writer(script, db)
                 out, err, code = self.run_program(CHECK, top)
                 self.assertNotIn(b"FAILED", out)
-                self.assertIn(b"Open " + db.encode(), out.split(b"\n"))
-                self.assertIn(db.encode() + b": " + IN_USE, err)
+                self.assertIn(b"Open db", out.split(b"\n"))  # relative to the folder given, as every check line
+                self.assertIn(b"quillmar-check: db: " + IN_USE, err)
                 self.assertEqual(code, 4, out)
 
     def test_a_writer_that_comes_while_the_file_is_read_makes_it_changed(self):
