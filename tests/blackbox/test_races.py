@@ -21,7 +21,7 @@ import unittest
 from harness import BANNER, PROGRAM, SEP, WINDOWS, TreeTest, argument, guard_wine_prefix, native_path, read, run, \
     set_mtime_ns, write
 from test_check import CHECK, CHECK_BANNER, check_argument
-from test_robustness import OpenGate, snapshot
+from test_robustness import OpenGate, evict, snapshot
 
 OUTSIDE_TIME = 1200000000111111111
 SECRET = b"root only"
@@ -347,6 +347,61 @@ class Devices(RaceTest):
                 said = shown if program == "quillmar" else lambda p: os.path.basename(p).encode()
                 self.assertIn(b"Open " + said(dev), lines)
                 self.assertIn(b"Open " + said(fifo), lines)
+                self.assertEqual(opened_for_reading(log, [dev, fifo]), [])
+
+    def test_a_file_swapped_for_a_device_or_fifo_is_never_opened_ahead(self):
+        # A cold tree, so the read-ahead helpers start at the second file and
+        # list the whole folder at once. The walk is held on the open of its
+        # fourth file while the helpers, kept within their window of entries
+        # ahead of it, have listed but not yet reached the last two names:
+        # those become a device node and a FIFO. The helpers go on from the
+        # entries they listed as regular files, and open neither.
+        base = self.tmp
+        for program in ["quillmar", "quillmar-check"]:
+            with self.subTest(program):
+                self.tmp = os.path.join(base, program)
+                os.makedirs(self.tmp)
+                top = self.tree({"f%03d" % i: "f%03d" % i for i in range(150)})
+                if program == "quillmar-check":
+                    run("-md5", top)
+                order = [n for n in os.listdir(top) if n.startswith("f")]
+                gate = os.path.join(top, order[3])
+                dev, fifo = os.path.join(top, order[-1]), os.path.join(top, order[-2])
+                evict(top)
+                with open(os.path.join(top, order[0]), "rb") as f:
+                    try:
+                        cached = os.preadv(f.fileno(), [bytearray(4)], 0, os.RWF_NOWAIT) == 4
+                    except BlockingIOError:
+                        cached = False
+                if cached:
+                    self.skipTest("this file system keeps its files in memory (tmpfs): no read waits for the disk, "
+                                  "so no read-ahead helper starts")
+
+                def swap():
+                    os.unlink(dev)
+                    self.make_device(dev)
+                    os.unlink(fifo)
+                    os.mkfifo(fifo)
+
+                log = self.path("strace.log")
+                command = PROGRAM if program == "quillmar" else CHECK
+                gate_watch = OpenGate(gate)
+                p = traced(command, ["-md5", top], log)
+                try:
+                    gate_watch.wait(120, p)
+                    swap()
+                finally:
+                    gate_watch.close()
+                lines, code = finish(p)
+                self.assertEqual(code, 4, lines)
+                said = shown if program == "quillmar" else lambda p: os.path.basename(p).encode()
+                self.assertIn(b"Open " + said(dev), lines)
+                self.assertIn(b"Open " + said(fifo), lines)
+                # The helpers ran: the walk opens each file once, a helper
+                # asking for it opens it a second time.
+                text = "".join(read(name).decode(errors="replace") for name in glob.glob(log + ".*"))
+                opens = [text.count("<%s>" % os.path.join(top, n)) for n in order[4:-2]]
+                self.assertTrue(any(n > 1 for n in opens), "no file was read ahead: %s" % opens)
                 self.assertEqual(opened_for_reading(log, [dev, fifo]), [])
 
 
