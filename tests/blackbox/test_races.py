@@ -373,6 +373,8 @@ class Devices(RaceTest):
                         cached = os.preadv(f.fileno(), [bytearray(4)], 0, os.RWF_NOWAIT) == 4
                     except BlockingIOError:
                         cached = False
+                    except OSError:  # a file system that cannot tell without waiting (tmpfs never waits)
+                        cached = subprocess.check_output(["stat", "-f", "-c", "%T", top]).strip() == b"tmpfs"
                 if cached:
                     self.skipTest("this file system keeps its files in memory (tmpfs): no read waits for the disk, "
                                   "so no read-ahead helper starts")
