@@ -219,7 +219,9 @@ class Changes(RaceTest):
             before = os.stat(p)
             rewrite(p, "r+b", b"X" * 10)
             os.utime(p, ns=(before.st_atime_ns, before.st_mtime_ns))
-            self.assertEqual((os.stat(p).st_size, os.stat(p).st_mtime_ns), (before.st_size, before.st_mtime_ns))
+            after = os.stat(p)
+            self.assertEqual((after.st_size, after.st_mtime_ns), (before.st_size, before.st_mtime_ns))
+            self.assertNotEqual(after.st_ctime_ns, before.st_ctime_ns)  # only the change time tells
 
         changes = {
             "grown": lambda p: rewrite(p, "ab", b"more"),
