@@ -83,33 +83,42 @@ void plat_exit(int code)
 static std::atomic<int> stop_signal{0};
 static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Whether SIGINT is caught here (not ignored since the start).
+static std::atomic<bool> interrupt_caught{false};
+
 static void on_stop_signal(int sig)
 {
+    int saved_errno = errno;
     int none = 0;
-    if (stop_signal.compare_exchange_strong(none, sig))
-        return;
-    // Asked already. Only a second Ctrl-C ends the run at once, by its own
-    // default action; another SIGTERM or SIGHUP (a closing terminal sends
-    // more than one) waits for the tidying the first one started.
-    if (sig == SIGINT) {
-        int saved_errno = errno;
+    // After the first stop, whatever its kind, a Ctrl-C ends the run at once by
+    // its own default action, which the system takes without this handler
+    // (SIGINT is caught with SA_RESETHAND); another SIGTERM or SIGHUP (a closing
+    // terminal sends more than one) comes here and waits for the tidying.
+    if (stop_signal.compare_exchange_strong(none, sig)) {
+        if (sig != SIGINT && interrupt_caught.load())
+            signal(SIGINT, SIG_DFL);
+    } else if (sig == SIGINT) {
+        // A Ctrl-C after a stop the handler did not see (a closed output).
         signal(sig, SIG_DFL);
         raise(sig);
-        errno = saved_errno;
     }
+    errno = saved_errno;
 }
 
 void plat_catch_interrupts()
 {
-    struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    // Reads and writes go on; the main thread looks at the flag.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
     for (int sig : stop_signals) {
+        struct sigaction action = {};
+        action.sa_handler = on_stop_signal;
+        // Reads and writes go on; the main thread looks at the flag.
+        action.sa_flags = SA_RESTART | (sig == SIGINT ? SA_RESETHAND : 0);
+        sigemptyset(&action.sa_mask);
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+            if (sig == SIGINT)
+                interrupt_caught.store(true);
             sigaction(sig, &action, nullptr);
+        }
     }
 }
 

@@ -66,6 +66,9 @@ class SecondStops(TreeTest):
         self.assertEqual(folder_times(top), times)
         self.assertRegex(err.decode().splitlines()[-1], r"^quillmar: \d+ files? hashed, \d+ digest files? written")
 
+    @unittest.skipIf("TSAN_OPTIONS" in os.environ,
+                     "ThreadSanitizer runs a caught signal's handler only at its own safe points, pending ones in "
+                     "the order of their numbers, so which stop came first is its choice, not the program's")
     def test_a_second_stop_waits_for_the_tidying_unless_it_is_a_ctrl_c(self):
         # (first, second, how the run ends): only a Ctrl-C ends it at once.
         cases = [
