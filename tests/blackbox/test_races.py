@@ -170,6 +170,7 @@ class HeldRaces(RaceTest):
 
         lines, code = held_at_open(PROGRAM, ["-md5", top], os.path.join(sub, "s"), swap)
         self.assertEqual((lines, code), ([b"s"], 0))
+        self.maxDiff = None  # the name of anything that appeared outside is the clue
         self.assertEqual(snapshot(outside), before)
         self.assertEqual(os.stat(parked).st_mtime_ns, sub_time)
         self.assertTrue(read(os.path.join(parked, "sub.md5")).endswith(b" s\r\n"))
@@ -527,6 +528,7 @@ class LoopedRaces(RaceTest):
         finally:
             racer.kill()
             racer.wait()
+        self.maxDiff = None  # the name of anything that appeared outside is the clue
         self.assertEqual(snapshot(outside), before)
         for path in all_files(top):
             if path.endswith(".md5"):
