@@ -309,6 +309,32 @@ class Devices(RaceTest):
                 self.assertEqual(code, 0, lines)
                 self.assertEqual(opened_for_reading(log, [dev, fifo]), [])
 
+    def swapped_while_held(self, program, top, gate, dev, fifo):
+        """Runs the program under strace, held on the open of gate while dev and
+        fifo become a device node and a FIFO; both must be "Open" failures
+        (exit 4). Returns the strace log's path."""
+        def swap():
+            os.unlink(dev)
+            self.make_device(dev)
+            os.unlink(fifo)
+            os.mkfifo(fifo)
+
+        log = self.path("strace.log")
+        command = PROGRAM if program == "quillmar" else CHECK
+        gate_watch = OpenGate(gate)
+        p = traced(command, ["-md5", top], log)
+        try:
+            gate_watch.wait(120, p)
+            swap()
+        finally:
+            gate_watch.close()
+        lines, code = finish(p)
+        self.assertEqual(code, 4, lines)
+        said = shown if program == "quillmar" else lambda p: os.path.basename(p).encode()
+        self.assertIn(b"Open " + said(dev), lines)
+        self.assertIn(b"Open " + said(fifo), lines)
+        return log
+
     def test_a_file_swapped_for_a_device_or_fifo_is_never_opened(self):
         # The walk and the read-ahead helper have both listed the folder when
         # two of its files give their names to a device node and a FIFO: held
@@ -330,26 +356,7 @@ class Devices(RaceTest):
                 if program == "quillmar-check":
                     run("-md5", top)
 
-                def swap():
-                    os.unlink(dev)
-                    self.make_device(dev)
-                    os.unlink(fifo)
-                    os.mkfifo(fifo)
-
-                log = self.path("strace.log")
-                command = PROGRAM if program == "quillmar" else CHECK
-                gate_watch = OpenGate(gate)
-                p = traced(command, ["-md5", top], log)
-                try:
-                    gate_watch.wait(120, p)
-                    swap()
-                finally:
-                    gate_watch.close()
-                lines, code = finish(p)
-                self.assertEqual(code, 4, lines)
-                said = shown if program == "quillmar" else lambda p: os.path.basename(p).encode()
-                self.assertIn(b"Open " + said(dev), lines)
-                self.assertIn(b"Open " + said(fifo), lines)
+                log = self.swapped_while_held(program, top, gate, dev, fifo)
                 self.assertEqual(opened_for_reading(log, [dev, fifo]), [])
 
     def test_a_file_swapped_for_a_device_or_fifo_is_never_opened_ahead(self):
@@ -382,26 +389,7 @@ class Devices(RaceTest):
                     self.skipTest("this file system keeps its files in memory (tmpfs): no read waits for the disk, "
                                   "so no read-ahead helper starts")
 
-                def swap():
-                    os.unlink(dev)
-                    self.make_device(dev)
-                    os.unlink(fifo)
-                    os.mkfifo(fifo)
-
-                log = self.path("strace.log")
-                command = PROGRAM if program == "quillmar" else CHECK
-                gate_watch = OpenGate(gate)
-                p = traced(command, ["-md5", top], log)
-                try:
-                    gate_watch.wait(120, p)
-                    swap()
-                finally:
-                    gate_watch.close()
-                lines, code = finish(p)
-                self.assertEqual(code, 4, lines)
-                said = shown if program == "quillmar" else lambda p: os.path.basename(p).encode()
-                self.assertIn(b"Open " + said(dev), lines)
-                self.assertIn(b"Open " + said(fifo), lines)
+                log = self.swapped_while_held(program, top, gate, dev, fifo)
                 # The helpers ran: the walk opens each file once, a helper
                 # asking for it opens it a second time.
                 text = "".join(read(name).decode(errors="replace") for name in glob.glob(log + ".*"))
