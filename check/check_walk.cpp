@@ -336,8 +336,16 @@ static void pass_listed_folder(check_walk* w, const plat_entry& entry)
 // The batch sink: every file of a batch belongs to the deepest folder of the walk its owner names.
 static void judge_files(const batch_entry* files, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; i++)
-        judge_file(static_cast<check_walk*>(files[i].owner), files[i]);
+    for (uint32_t i = 0; i < count; i++) {
+        check_walk* w = static_cast<check_walk*>(files[i].owner);
+        if (files[i].result == hash_failed) {
+            // Hashed beside the walk, it could not be read whole: "Read" or "Changed" is its report.
+            w->counts->failed++;
+            w->counts->unreadable++;
+            continue;
+        }
+        judge_file(w, files[i]);
+    }
 }
 
 // Reports every file the folder's digest files list that its listing lacked.

@@ -1,4 +1,5 @@
-// The queue of files to hash: batches, their hand-off to the lanes, settling, fault messages, start and stop.
+// The queue of files to hash: batches, files given to workers, their hand-over in the walk's order, settling,
+// fault messages, start and stop.
 #include <cstdio>
 #include <cstring>
 #include "base.h"
@@ -7,24 +8,47 @@
 #include "support.h"
 #include "tally.h"
 
-// Two batches: the walk fills one while the lanes hash the other.
-static batch batches[2];
-static batch* filling = &batches[0];
-static batch* hashing = nullptr;     // handed to the lanes and not yet waited for
-static uint8_t* second_buffer = nullptr;
-static uint32_t second_size = 0;
-static batch_sink sink = nullptr;
-static batch_entry alone;            // a file hashed on its own, block by block
-static size_t shown_from = 0;        // messages name a path from this unit on (0: whole)
+// What the sink gets next, in the walk's order: a batch (handed to the main
+// lanes, or hashed already), or the file a worker hashes.
+struct queued {
+    batch* files;
+    bool woken;  // the batch's lanes are to be waited for
+    file_worker* worker;
+};
+
+// Two batches: the walk fills one while the lanes hash the other. Everything
+// in flight is queued in order: the two batches and a file per worker.
+const uint32_t queue_capacity = 2 + max_file_workers;
+
+// The queue's whole state, for the run.
+struct hash_queue_state {
+    batch batches[2];
+    batch* filling;
+    uint8_t* second_buffer;
+    uint32_t second_size;
+    batch_sink sink;
+    batch_entry alone;           // a file hashed on its own, block by block, on the main thread
+    size_t shown_from;           // messages name a path from this unit on (0: whole)
+    lane_set* lanes;             // the main thread's: batches, and files when no worker hashes them
+    queued queue[queue_capacity];  // a ring, oldest first from first
+    uint32_t first;
+    uint32_t count;
+    file_worker* workers[max_file_workers];
+    bool busy[max_file_workers];
+    uint32_t worker_count;       // started
+    uint32_t files_at_once;      // workers the run may start (1: none, the main thread reads every file)
+};
+
+static hash_queue_state q;
 
 void set_batch_sink(batch_sink s)
 {
-    sink = s;
+    q.sink = s;
 }
 
 void set_message_paths_from(size_t units)
 {
-    shown_from = units;
+    q.shown_from = units;
 }
 
 // Hands a batch's files to the sink and empties it. Emptied first: the sink
@@ -35,71 +59,12 @@ static void deliver(batch* b)
     b->count = 0;
     b->bytes = 0;
     b->wanted = 0;
-    sink(b->entries, count);
+    q.sink(b->entries, count);
 }
 
-// Waits for the batch the lanes hash, if any, and hands its files over.
-static void finish_hashing()
-{
-    if (!hashing)
-        return;
-    batch* b = hashing;
-    wait_lanes(b->wanted);
-    hashing = nullptr;
-    deliver(b);
-}
-
-// The buffer of the batch being filled: the read buffer, or a second one of
-// the same size for the batch filled while the lanes hash the other.
-static uint8_t* filling_buffer()
-{
-    if (filling == &batches[0])
-        return read_buffer;
-    uint32_t size = static_cast<uint32_t>(settings.opt_bufsize);
-    if (second_size != size) {
-        mem_free(second_buffer);
-        second_buffer = static_cast<uint8_t*>(mem_alloc(size));
-        second_size = size;
-    }
-    return second_buffer;
-}
-
-// Hands the batch being filled to the lanes, after the one they hash, and
-// fills the other one meanwhile; a batch too small to pay for waking them is
-// hashed and handed over here.
-static void hand_off()
-{
-    batch* b = filling;
-    if (b->count == 0)
-        return;
-    finish_hashing();
-    if (b->bytes < inline_block_limit) {
-        hash_batch_here(b);
-        deliver(b);
-        return;
-    }
-    hashing = b;
-    wake_for_batch(b);
-    filling = b == &batches[0] ? &batches[1] : &batches[0];
-    filling->buffer = filling_buffer();
-}
-
-void hash_settle()
-{
-    hand_off();
-    finish_hashing();
-}
-
-bool hash_beside_walk()
-{
-    return hashing != nullptr || filling->bytes >= inline_block_limit;
-}
-
-// Reports why the file at path got no digest, once every file queued before
-// it has been handed over, so that messages keep the walk's order, and counts
-// it; the system's reason (null: none) goes to standard error. Every such
-// message comes from here.
-static hash_result report(const pchar* path, file_fault fault, const char* why)
+// Says why the file at path got no digest, and counts it; the system's reason
+// (null: none) goes to standard error. Every such message comes from here.
+static hash_result print_fault(const pchar* path, file_fault fault, const char* why)
 {
     struct fault_report {
         const char* word;
@@ -114,17 +79,130 @@ static hash_result report(const pchar* path, file_fault fault, const char* why)
         {"Changed", hash_failed, &tally.changed},
     };
     const fault_report& r = reports[fault];
-    hash_settle();
     to_long_path(path, long_path_buffer);  // the files handed over may have used it
-    const pchar* shown = shown_from ? path + shown_from : long_path_buffer;
+    const pchar* shown = q.shown_from ? path + q.shown_from : long_path_buffer;
     printf("%s %s\n", r.word, printable_name(shown));
     // A changed file has no system error; its reason is the change itself.
     if (!why && fault == fault_changed)
         why = "changed while it was read";
-    if (why)
+    if (why && *why)
         print_reason(shown, why);
     (*r.count)++;
     return r.result;
+}
+
+// Hands the worker's file to the sink once it is hashed, or says why it got
+// no digest; an interrupt it saw stops the run here, after the files before it.
+static void deliver_worker(uint32_t index)
+{
+    file_worker* w = q.workers[index];
+    file_fault fault = worker_wait(w);
+    q.busy[index] = false;
+    total_bytes += w->reader.bytes_read;
+    if (fault == fault_stopped)
+        interrupted_stop();
+    if (fault == fault_provider)
+        provider_failed(w->reader.failure);
+    if (fault == fault_none) {
+        tally.hashed++;
+    } else {
+        print_fault(w->path, fault, w->why);
+        w->entry.result = hash_failed;
+        w->entry.wanted = 0;
+    }
+    q.sink(&w->entry, 1);
+}
+
+// Hands what is oldest in the queue to the sink, waiting for it as needed.
+static void deliver_oldest()
+{
+    queued item = q.queue[q.first];
+    q.first = (q.first + 1) % queue_capacity;
+    q.count--;
+    if (item.worker) {
+        for (uint32_t i = 0; i < q.worker_count; i++)
+            if (q.workers[i] == item.worker)
+                deliver_worker(i);
+        return;
+    }
+    if (item.woken)
+        must_succeed(wait_lanes(q.lanes, item.files->wanted));
+    deliver(item.files);
+}
+
+// True when the batch is queued, hashed or not yet handed over.
+static bool is_queued(const batch* b)
+{
+    for (uint32_t i = 0; i < q.count; i++)
+        if (q.queue[(q.first + i) % queue_capacity].files == b)
+            return true;
+    return false;
+}
+
+static void enqueue(const queued& item)
+{
+    q.queue[(q.first + q.count) % queue_capacity] = item;
+    q.count++;
+}
+
+// The buffer of the batch being filled: the read buffer, or a second one of
+// the same size for the batch filled while the lanes hash the other.
+static uint8_t* filling_buffer()
+{
+    if (q.filling == &q.batches[0])
+        return read_buffer;
+    uint32_t size = static_cast<uint32_t>(settings.opt_bufsize);
+    if (q.second_size != size) {
+        mem_free(q.second_buffer);
+        q.second_buffer = static_cast<uint8_t*>(mem_alloc(size));
+        q.second_size = size;
+    }
+    return q.second_buffer;
+}
+
+// Queues the batch being filled, handed to the lanes, and fills the other one
+// meanwhile, once that one is handed over; a batch too small to pay for
+// waking the lanes is hashed here.
+static void hand_off()
+{
+    batch* b = q.filling;
+    if (b->count == 0)
+        return;
+    batch* other = b == &q.batches[0] ? &q.batches[1] : &q.batches[0];
+    while (is_queued(other))
+        deliver_oldest();
+    if (b->bytes < inline_block_limit) {
+        must_succeed(hash_batch_here(q.lanes, b));
+        if (q.count == 0)
+            deliver(b);
+        else
+            enqueue({b, false, nullptr});
+    } else {
+        wake_for_batch(q.lanes, b);
+        enqueue({b, true, nullptr});
+    }
+    q.filling = other;
+    q.filling->buffer = filling_buffer();
+}
+
+void hash_settle()
+{
+    hand_off();
+    while (q.count)
+        deliver_oldest();
+}
+
+bool hash_beside_walk()
+{
+    return q.count > 0 || q.filling->bytes >= inline_block_limit;
+}
+
+// Reports why the file at path got no digest once every file queued before it
+// has been handed over, so that messages keep the walk's order.
+static hash_result report(const pchar* path, file_fault fault, const char* why)
+{
+    hash_settle();
+    return print_fault(path, fault, why);
 }
 
 // Reads the open file whole into the batch being filled, behind the files
@@ -137,7 +215,7 @@ static hash_result queue_whole(open_file* f, const pchar* name, const pchar* pat
         hash_settle();  // the files before it get their lines
         interrupted_stop();
     }
-    batch* b = filling;
+    batch* b = q.filling;
     if (b->count == 0)
         b->buffer = filling_buffer();
     uint32_t length = 0;
@@ -151,6 +229,7 @@ static hash_result queue_whole(open_file* f, const pchar* name, const pchar* pat
     s->offset = b->bytes;
     s->length = length;
     memcpy(s->name, name, (name_length + 1) * sizeof(pchar));
+    e->result = hash_done;
     e->wanted = wanted;
     e->owner = owner;
     e->name = s->name;
@@ -160,6 +239,33 @@ static hash_result queue_whole(open_file* f, const pchar* name, const pchar* pat
     if (b->bytes >= handoff_bytes)
         hand_off();
     return hash_done;
+}
+
+// An idle worker, started if the run may have one more; -1 when none may be
+// had (the main thread reads the file). Waits for the oldest queued file when
+// every worker is busy.
+static int idle_worker()
+{
+    for (;;) {
+        for (uint32_t i = 0; i < q.worker_count; i++)
+            if (!q.busy[i])
+                return static_cast<int>(i);
+        if (q.worker_count < q.files_at_once) {
+            bool no_memory = false;
+            file_worker* w = worker_start(&no_memory);
+            if (w) {
+                q.workers[q.worker_count] = w;
+                q.busy[q.worker_count] = false;
+                return static_cast<int>(q.worker_count++);
+            }
+            // Fewer files at once, rather than no run: what could be started serves.
+            q.files_at_once = q.worker_count;
+            if (q.worker_count == 0)
+                return -1;
+            continue;
+        }
+        deliver_oldest();
+    }
 }
 
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
@@ -177,34 +283,66 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
     }
     if (fault != fault_none)
         return report(path, fault, f.why);
-    acquire_providers(wanted);
     size_t name_length = wstr_length(name);
     uint32_t bufsize = static_cast<uint32_t>(settings.opt_bufsize);
     if (f.stamped && f.stamp.size < bufsize && name_length < batch_name_units) {
-        if (f.stamp.size >= bufsize - filling->bytes || filling->count == batch_capacity)
+        must_succeed(acquire_providers(q.lanes, wanted));
+        if (f.stamp.size >= bufsize - q.filling->bytes || q.filling->count == batch_capacity)
             hand_off();
         return queue_whole(&f, name, path, name_length, wanted, owner);
     }
+    // A file of a block or more: a worker reads it beside the walk when the
+    // run hashes several files at once.
+    int worker = q.files_at_once > 1 ? (hand_off(), idle_worker()) : -1;
+    if (worker >= 0) {
+        q.busy[worker] = true;
+        worker_give(q.workers[worker], &f, path, name, wanted, owner);
+        enqueue({nullptr, false, q.workers[worker]});
+        return hash_done;
+    }
+    must_succeed(acquire_providers(q.lanes, wanted));
     hash_settle();
-    alone.wanted = wanted;
-    alone.owner = owner;
-    alone.name = name;
-    fault = hash_blocks(&f, name, wanted, &alone);
+    q.alone.result = hash_done;
+    q.alone.wanted = wanted;
+    q.alone.owner = owner;
+    q.alone.name = name;
+    block_reader reader = {q.lanes, read_buffer, bufsize, true, nullptr, 0, nullptr};
+    fault = hash_blocks(&f, name, wanted, &q.alone, &reader);
+    total_bytes += reader.bytes_read;
     if (fault != fault_none)
         return report(path, fault, f.why);
-    sink(&alone, 1);
+    tally.hashed++;
+    q.sink(&q.alone, 1);
     return hash_done;
 }
 
 void start_lanes()
 {
-    start_lane_threads();
+    bool no_memory = false;
+    q.filling = &q.batches[0];
+    q.first = 0;
+    q.count = 0;
+    q.worker_count = 0;
+    q.lanes = lane_set_start(&no_memory);
+    if (!q.lanes)
+        fatal_message(no_memory ? 1 : 3, no_memory ? "Out of memory\n" : "CreateThread\n");
+    // One file per core, each read once: a file's own lanes keep at most its
+    // slowest algorithm's core busy. A process short of descriptors reads one
+    // file at a time, as each worker holds one more.
+    uint32_t cores = plat_cpu_count();
+    q.files_at_once = cores < max_file_workers ? cores : max_file_workers;
+    if (plat_open_limit() < 64)
+        q.files_at_once = 1;
 }
 
 void stop_lanes()
 {
-    stop_lane_threads();
-    mem_free(second_buffer);
-    second_buffer = nullptr;
-    second_size = 0;
+    for (uint32_t i = 0; i < q.worker_count; i++)
+        worker_stop(q.workers[i]);
+    q.worker_count = 0;
+    must_succeed(lane_set_stop(q.lanes));
+    q.lanes = nullptr;
+    mem_free(q.second_buffer);
+    q.second_buffer = nullptr;
+    q.second_size = 0;
 }

@@ -69,55 +69,88 @@ file_fault read_whole(open_file* f, uint8_t* into, uint32_t room, uint32_t* leng
     return fault_none;
 }
 
-// Destroys the file's hash objects and closes it.
-static void release_file(plat_handle file, unsigned wanted)
+// Destroys the file's hash objects and closes it; a failure to destroy them
+// is the reader's to report unless one came before it.
+static void release_file(block_reader* r, plat_handle file, unsigned wanted)
 {
-    end_file(wanted);
+    const char* failure = end_file(r->lanes, wanted);
+    if (failure && !r->failure)
+        r->failure = failure;
     plat_file_close(file);
 }
 
-// A slow file gets a status line (progress.h), gone before this returns; an
-// interrupt between blocks ends the run, nothing being queued.
-file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_entry* out)
+// Ends the reading of a file whose provider call failed: the main thread ends
+// the run, a worker hands it back.
+static file_fault provider_fault(block_reader* r, plat_handle file, unsigned wanted, const char* failure)
+{
+    if (r->on_main)
+        progress_end();
+    r->failure = failure;
+    release_file(r, file, wanted);
+    if (r->on_main)
+        provider_failed(failure);
+    return fault_provider;
+}
+
+// A slow file read on the main thread gets a status line (progress.h), gone
+// before this returns; an interrupt between blocks ends the run there, nothing
+// being queued, and a worker hands it back.
+file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_entry* out, block_reader* r)
 {
     plat_handle file = f->handle;
-    uint64_t bytes_read = 0;
-    begin_file(wanted);
-    progress_begin(name, file);
+    r->bytes_read = 0;
+    r->failure = nullptr;
+    if (const char* failure = begin_file(r->lanes, wanted))
+        return provider_fault(r, file, wanted, failure);
+    if (r->on_main)
+        progress_begin(name, f->stamped ? f->stamp.size : 0);
     for (;;) {
         if (plat_interrupted()) {
+            if (!r->on_main) {
+                release_file(r, file, wanted);
+                return fault_stopped;
+            }
             progress_end();
             interrupted_stop();  // no line is written for a file cut short
         }
         uint32_t got = 0;
-        if (!plat_file_read(file, read_buffer, static_cast<uint32_t>(settings.opt_bufsize), &got)) {
+        if (!plat_file_read(file, r->buffer, r->block, &got)) {
             f->why = plat_last_error_text();
-            progress_end();
-            release_file(file, wanted);
+            if (r->on_main)
+                progress_end();
+            release_file(r, file, wanted);
             return fault_read;
         }
         if (got == 0)
             break;
-        total_bytes += got;
-        bytes_read += got;
+        r->bytes_read += got;
+        const char* failure = nullptr;
         if (got < inline_block_limit) {
-            hash_here(read_buffer, got, wanted);
-            progress_advance(got);
-            continue;
+            failure = hash_here(r->lanes, r->buffer, got, wanted);
+        } else {
+            wake_for_block(r->lanes, r->buffer, got, wanted);
+            // While the lanes hash: the disk reads the next blocks meanwhile.
+            plat_file_read_ahead(file, got);
+            failure = wait_lanes(r->lanes, wanted);
         }
-        wake_for_block(read_buffer, got, wanted);
-        // While the lanes hash: the disk reads the next blocks meanwhile.
-        plat_file_read_ahead(file, got);
-        progress_advance(got);
-        wait_lanes(wanted);
+        if (failure)
+            return provider_fault(r, file, wanted, failure);
+        if (r->on_main)
+            progress_advance(got);
+        else
+            r->done->store(r->bytes_read, std::memory_order_relaxed);
     }
-    progress_end();
-    if (changed_while_read(*f, bytes_read)) {
-        release_file(file, wanted);
+    if (r->on_main)
+        progress_end();
+    if (changed_while_read(*f, r->bytes_read)) {
+        release_file(r, file, wanted);
         return fault_changed;
     }
-    finish_file(wanted, out);
-    release_file(file, wanted);
-    tally.hashed++;
-    return fault_none;
+    const char* failure = finish_file(r->lanes, wanted, out);
+    if (failure)
+        return provider_fault(r, file, wanted, failure);
+    release_file(r, file, wanted);
+    if (r->failure && r->on_main)
+        provider_failed(r->failure);
+    return r->failure ? fault_provider : fault_none;
 }

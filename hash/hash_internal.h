@@ -1,5 +1,6 @@
 // The hasher's inside, shared by its three parts and its unit tests; callers use lanes.h.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include "algorithms.h"
 #include "lanes.h"
@@ -31,42 +32,54 @@ struct batch {
     uint8_t* buffer;       // the read buffer, or the second one
 };
 
-// lane_threads.cpp: the five lane threads and the hash state each holds. "Lanes idle" below: called only while
-// no lane has a job (after wait_lanes), so that the calling thread may use their states.
+// lane_threads.cpp: lane sets, five lane threads each with the hash state each holds; a set hashes one file or
+// one batch at a time. "Lanes idle" below: called only while no lane of the set has a job (after wait_lanes), so
+// that the calling thread may use their states. Calls that name a provider call return it when it failed (null:
+// none); the main thread ends the run with it (must_succeed), any other thread hands it to the main thread.
 
 // Measured crossing on two cores: at 64 KiB one hand-off to the lanes (about 0.1 ms of wake-ups) costs what a
-// second core saves; less is hashed faster by the main thread alone.
+// second core saves; less is hashed faster by the calling thread alone.
 const uint32_t inline_block_threshold = 65536;
-// Blocks and batches of fewer bytes are hashed on the main thread; inline_block_threshold, moved only by tests.
+// Blocks and batches of fewer bytes are hashed on the calling thread; inline_block_threshold, moved only by tests.
 extern uint32_t inline_block_limit;
 
-// Starts the five lane threads, one procedure for all; a failure ends the process (start_lanes).
-void start_lane_threads();
-// Ends the lane threads, one at a time, and releases their provider contexts and events.
-void stop_lane_threads();
+struct lane_set;
+
+// Starts a set's five lane threads; null when one cannot be made (*no_memory: for want of memory).
+lane_set* lane_set_start(bool* no_memory);
+// Ends the set's lane threads and releases their provider contexts and events; null is ignored.
+const char* lane_set_stop(lane_set* set);
+// Ends the run on a failed provider call: "Out of memory" (code 1) when memory is what it lacked, else code 3.
+[[noreturn]] void provider_failed(const char* message);
+// Ends the run when failure names a failed provider call.
+void must_succeed(const char* failure);
 // Acquires the provider contexts the algorithms in wanted lack; each lane keeps its context to the end.
-void acquire_providers(unsigned wanted);
+const char* acquire_providers(lane_set* set, unsigned wanted);
 // Starts a file in the wanted lanes: a hash object each, the CRC's start value. Lanes idle.
-void begin_file(unsigned wanted);
+const char* begin_file(lane_set* set, unsigned wanted);
 // Adds the bytes to the file in the wanted lanes, on the calling thread. Lanes idle.
-void hash_here(const uint8_t* data, uint32_t length, unsigned wanted);
+const char* hash_here(lane_set* set, const uint8_t* data, uint32_t length, unsigned wanted);
 // Wakes the wanted lanes to add the bytes to the file; the bytes stay untouched until wait_lanes.
-void wake_for_block(const uint8_t* data, uint32_t length, unsigned wanted);
+void wake_for_block(lane_set* set, const uint8_t* data, uint32_t length, unsigned wanted);
 // Puts the wanted lanes' digests of the file into out. Lanes idle.
-void finish_file(unsigned wanted, batch_entry* out);
+const char* finish_file(lane_set* set, unsigned wanted, batch_entry* out);
 // Destroys the file's hash objects in the wanted lanes. Lanes idle.
-void end_file(unsigned wanted);
+const char* end_file(lane_set* set, unsigned wanted);
 // Hashes every file of the batch, each on its own, on the calling thread. Lanes idle.
-void hash_batch_here(batch* b);
+const char* hash_batch_here(lane_set* set, batch* b);
 // Wakes the lanes of b->wanted to hash every file of the batch; the batch stays untouched until wait_lanes.
-void wake_for_batch(batch* b);
-// Waits for the wanted lanes' job; a failed provider call there ends the process with code 3.
-void wait_lanes(unsigned wanted);
+void wake_for_batch(lane_set* set, batch* b);
+// Waits for the wanted lanes' job.
+const char* wait_lanes(lane_set* set, unsigned wanted);
 
 // file_read.cpp: a file's open, stamps and reading.
 
 // Why a file to hash got no digest.
-enum file_fault { fault_none, fault_outside, fault_open, fault_read, fault_changed };
+enum file_fault {
+    fault_none, fault_outside, fault_open, fault_read, fault_changed,
+    fault_stopped,  // a file worker saw an interrupt: the main thread stops the run
+    fault_provider  // a file worker's provider call failed: the main thread ends the run with it
+};
 
 // A file open for hashing and what it was when opened: a file changed while read has a digest of neither state.
 struct open_file {
@@ -80,5 +93,54 @@ struct open_file {
 file_fault open_to_hash(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, open_file* f);
 // Reads the open file whole into room bytes at into, *length its size, then closes it; it must fit with a byte spare.
 file_fault read_whole(open_file* f, uint8_t* into, uint32_t room, uint32_t* length);
-// Reads the open file into the read buffer block by block, hashed into out's digests, then closes it. Queue empty.
-file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_entry* out);
+// Who reads a file block by block, and with what: the main thread, which shows the status line and ends the run
+// itself on an interrupt or a failed provider call, or a file worker, which hands both back.
+struct block_reader {
+    lane_set* lanes;
+    uint8_t* buffer;         // of block bytes
+    uint32_t block;
+    bool on_main;
+    std::atomic<uint64_t>* done;  // a worker's bytes read so far, for the status line; null on the main thread
+    uint64_t bytes_read;     // out
+    const char* failure;     // out, with fault_provider
+};
+
+// Reads the open file block by block into r's buffer, hashed by r's lanes into out's digests, then closes it.
+file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_entry* out, block_reader* r);
+
+// file_workers.cpp: file workers, threads that each read and hash one file block by block with a lane set of
+// their own, beside the walk, so that several files are hashed at once.
+
+// Files hashed at once at most, each by a worker.
+const uint32_t max_file_workers = 8;
+
+// A worker and the file it was given last; the main thread reads its result once worker_wait says it is done.
+struct file_worker {
+    lane_set* lanes;
+    plat_handle thread;
+    plat_handle start_event;
+    plat_handle done_event;
+    bool quit;
+    uint8_t* buffer;                // a block of -bufsize bytes
+    uint32_t buffer_size;
+    open_file file;
+    unsigned wanted;
+    pchar* path;                    // a copy of the file's path, then of its name
+    size_t path_capacity;           // units
+    const pchar* name;
+    block_reader reader;
+    std::atomic<uint64_t> done;     // bytes read so far
+    batch_entry entry;              // its digests, for the sink
+    file_fault fault;
+    char why[512];                  // the system's reason for fault_read, copied on the worker's thread
+};
+
+// Starts a worker with a lane set of its own; null when it cannot be made (*no_memory: for want of memory).
+file_worker* worker_start(bool* no_memory);
+// Ends the worker's thread and lanes and frees it; null is ignored. Call while it has no file.
+void worker_stop(file_worker* w);
+// Hands the open file (path and name located as hash_queue got them) to the idle worker, which closes it.
+void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* name, unsigned wanted, void* owner);
+// Waits for the worker's file, showing its status line meanwhile; returns its fault (fault_none: w->entry holds
+// its digests).
+file_fault worker_wait(file_worker* w);

@@ -1,4 +1,4 @@
-// The lane threads: one per algorithm, each with its hash state, woken for a block of a file or for a batch.
+// The lane sets: one thread per algorithm, each with its hash state, woken for a block of a file or for a batch.
 #include <cstdio>
 #include "crc32.h"
 #include "base.h"
@@ -7,9 +7,12 @@
 
 uint32_t inline_block_limit = inline_block_threshold;
 
-// One algorithm's worker thread and its hash state.
+struct lane_set;
+
+// One algorithm's thread and its hash state.
 struct lane {
     algorithm alg;
+    lane_set* set;
     plat_handle start_event;
     plat_handle done_event;
     plat_handle thread;
@@ -28,10 +31,12 @@ struct lane_job {
     batch* files;
 };
 
-// Written by the main thread only while every lane is idle.
-static lane lanes[alg_count];
-static plat_handle quit_event = invalid_handle;
-static lane_job job;
+// One file's lanes at a time. Written by the thread that drives them only while every lane is idle.
+struct lane_set {
+    lane lanes[alg_count];
+    plat_handle quit_event;
+    lane_job job;
+};
 
 static bool wants(unsigned wanted, algorithm a)
 {
@@ -109,150 +114,194 @@ static const char* lane_hash_batch(lane* l, batch* b)
 static uint32_t lane_worker(void* parameter)
 {
     lane* l = static_cast<lane*>(parameter);
+    lane_set* set = l->set;
     for (;;) {
         plat_event_wait(l->start_event, plat_infinite);
         plat_event_reset(l->start_event);
-        if (plat_event_wait(quit_event, 0))
+        if (plat_event_wait(set->quit_event, 0))
             return 0;
+        const lane_job& job = set->job;
         l->failure = job.is_batch ? lane_hash_batch(l, job.files) : lane_add(l, job.data, job.length);
         plat_event_set(l->done_event);
     }
 }
 
-static plat_handle must_have(plat_handle h, const char* message)
+// Ends the lanes started so far, one at a time, and releases their provider
+// contexts and events; null, or the call that failed.
+static const char* stop_started(lane_set* set, int started)
 {
-    if (h == invalid_handle)
-        fatal_message(3, message);
-    return h;
-}
-
-void start_lane_threads()
-{
-    quit_event = must_have(plat_event_create(false), "CreateEventW\n");
-    for (int a = 0; a < alg_count; a++) {
-        lane* l = &lanes[a];
-        l->alg = static_cast<algorithm>(a);
-        l->has_provider = false;
-        l->start_event = must_have(plat_event_create(false), "CreateEventW\n");
-        l->done_event = must_have(plat_event_create(false), "CreateEventW\n");
-        bool no_memory = false;
-        l->thread = plat_thread_start(lane_worker, l, &no_memory);
-        if (l->thread == invalid_handle)
-            fatal_message(no_memory ? 1 : 3, no_memory ? "Out of memory\n" : "CreateThread\n");
-    }
-}
-
-void stop_lane_threads()
-{
-    plat_event_set(quit_event);
+    const char* failure = nullptr;
+    plat_event_set(set->quit_event);
     for (algorithm a : stop_order) {
-        lane* l = &lanes[a];
+        lane* l = &set->lanes[a];
+        if (a >= started)
+            continue;
         plat_event_set(l->start_event);
         plat_thread_join(l->thread);
         l->thread = invalid_handle;
         if (l->has_provider && !plat_crypt_release(l->provider))
-            fatal_message(3, "CryptDestroyHash\n");
+            failure = "CryptDestroyHash\n";
         l->has_provider = false;
         plat_event_close(l->done_event);
         plat_event_close(l->start_event);
     }
-    plat_event_close(quit_event);
+    plat_event_close(set->quit_event);
+    return failure;
 }
 
-// Ends the run on a failed provider call: "Out of memory" (code 1) when
-// memory is what it lacked, else its message (code 3).
-[[noreturn]] static void provider_failed(const char* message)
+lane_set* lane_set_start(bool* no_memory)
+{
+    *no_memory = false;
+    lane_set* set = static_cast<lane_set*>(mem_try_alloc(sizeof(lane_set)));
+    if (!set) {
+        *no_memory = true;
+        return nullptr;
+    }
+    set->quit_event = plat_event_create(false);
+    if (set->quit_event == invalid_handle) {
+        mem_free(set);
+        return nullptr;
+    }
+    for (int a = 0; a < alg_count; a++) {
+        lane* l = &set->lanes[a];
+        l->alg = static_cast<algorithm>(a);
+        l->set = set;
+        l->has_provider = false;
+        l->failure = nullptr;
+        l->start_event = plat_event_create(false);
+        l->done_event = plat_event_create(false);
+        l->thread = invalid_handle;
+        if (l->start_event != invalid_handle && l->done_event != invalid_handle)
+            l->thread = plat_thread_start(lane_worker, l, no_memory);
+        if (l->thread == invalid_handle) {
+            if (l->start_event != invalid_handle)
+                plat_event_close(l->start_event);
+            if (l->done_event != invalid_handle)
+                plat_event_close(l->done_event);
+            stop_started(set, a);
+            mem_free(set);
+            return nullptr;
+        }
+    }
+    return set;
+}
+
+const char* lane_set_stop(lane_set* set)
+{
+    if (!set)
+        return nullptr;
+    const char* failure = stop_started(set, alg_count);
+    mem_free(set);
+    return failure;
+}
+
+void provider_failed(const char* message)
 {
     if (plat_crypt_out_of_memory())
         fatal_message(1, "Out of memory\n");
     fatal_message(3, message);
 }
 
-void acquire_providers(unsigned wanted)
-{
-    for (algorithm a : digest_order) {
-        // A provider context costs milliseconds to acquire on Windows, a hash
-        // object next to nothing: each lane keeps its context for the run.
-        lane* l = &lanes[a];
-        if (!wants(wanted, a) || l->has_provider)
-            continue;
-        if (!plat_crypt_acquire(algorithms[a].provider_type, &l->provider))
-            provider_failed("CryptAcquireContextW\n");
-        l->has_provider = true;
-    }
-}
-
-// Ends the run with the failed provider call's message, if any.
-static void must_succeed(const char* failure)
+void must_succeed(const char* failure)
 {
     if (failure)
         provider_failed(failure);
 }
 
-void begin_file(unsigned wanted)
+const char* acquire_providers(lane_set* set, unsigned wanted)
+{
+    for (algorithm a : digest_order) {
+        // A provider context costs milliseconds to acquire on Windows, a hash
+        // object next to nothing: each lane keeps its context for the run.
+        lane* l = &set->lanes[a];
+        if (!wants(wanted, a) || l->has_provider)
+            continue;
+        if (!plat_crypt_acquire(algorithms[a].provider_type, &l->provider))
+            return "CryptAcquireContextW\n";
+        l->has_provider = true;
+    }
+    return nullptr;
+}
+
+const char* begin_file(lane_set* set, unsigned wanted)
 {
     for (algorithm a : handoff_order)
         if (wants(wanted, a))
-            must_succeed(lane_begin(&lanes[a]));
+            if (const char* failure = lane_begin(&set->lanes[a]))
+                return failure;
+    return nullptr;
 }
 
-void hash_here(const uint8_t* data, uint32_t length, unsigned wanted)
+const char* hash_here(lane_set* set, const uint8_t* data, uint32_t length, unsigned wanted)
 {
     // The lanes are idle: hashing here, in their order, shares nothing.
     for (algorithm a : handoff_order)
         if (wants(wanted, a))
-            must_succeed(lane_add(&lanes[a], data, length));
+            if (const char* failure = lane_add(&set->lanes[a], data, length))
+                return failure;
+    return nullptr;
 }
 
-void finish_file(unsigned wanted, batch_entry* out)
+const char* finish_file(lane_set* set, unsigned wanted, batch_entry* out)
 {
     for (algorithm a : handoff_order)
         if (wants(wanted, a))
-            must_succeed(lane_finish(&lanes[a], out));
+            if (const char* failure = lane_finish(&set->lanes[a], out))
+                return failure;
+    return nullptr;
 }
 
-void end_file(unsigned wanted)
+const char* end_file(lane_set* set, unsigned wanted)
 {
+    const char* failure = nullptr;
+    // Every object is destroyed, even after one fails.
     for (algorithm a : handoff_order)
         if (wants(wanted, a))
-            must_succeed(lane_end(&lanes[a]));
+            if (const char* f = lane_end(&set->lanes[a]))
+                failure = f;
+    return failure;
 }
 
-void hash_batch_here(batch* b)
+const char* hash_batch_here(lane_set* set, batch* b)
 {
     for (algorithm a : handoff_order)
         if (wants(b->wanted, a))
-            must_succeed(lane_hash_batch(&lanes[a], b));
+            if (const char* failure = lane_hash_batch(&set->lanes[a], b))
+                return failure;
+    return nullptr;
 }
 
 // Wakes the lanes of the algorithms in wanted for the job.
-static void wake_lanes(const lane_job& what, unsigned wanted)
+static void wake_lanes(lane_set* set, const lane_job& what, unsigned wanted)
 {
-    job = what;
+    set->job = what;
     for (algorithm a : handoff_order) {
         if (wants(wanted, a)) {
-            plat_event_reset(lanes[a].done_event);
-            plat_event_set(lanes[a].start_event);
+            plat_event_reset(set->lanes[a].done_event);
+            plat_event_set(set->lanes[a].start_event);
         }
     }
 }
 
-void wake_for_block(const uint8_t* data, uint32_t length, unsigned wanted)
+void wake_for_block(lane_set* set, const uint8_t* data, uint32_t length, unsigned wanted)
 {
-    wake_lanes({false, data, length, nullptr}, wanted);
+    wake_lanes(set, {false, data, length, nullptr}, wanted);
 }
 
-void wake_for_batch(batch* b)
+void wake_for_batch(lane_set* set, batch* b)
 {
-    wake_lanes({true, nullptr, 0, b}, b->wanted);
+    wake_lanes(set, {true, nullptr, 0, b}, b->wanted);
 }
 
-void wait_lanes(unsigned wanted)
+const char* wait_lanes(lane_set* set, unsigned wanted)
 {
+    const char* failure = nullptr;
     for (algorithm a : handoff_order) {
         if (wants(wanted, a)) {
-            plat_event_wait(lanes[a].done_event, plat_infinite);
-            must_succeed(lanes[a].failure);
+            plat_event_wait(set->lanes[a].done_event, plat_infinite);
+            if (set->lanes[a].failure)
+                failure = set->lanes[a].failure;
         }
     }
+    return failure;
 }

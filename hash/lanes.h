@@ -31,6 +31,8 @@ enum hash_result {
 
 // A hashed file as the sink gets it.
 struct batch_entry {
+    hash_result result;              // hash_done; hash_failed: hashed beside the walk, it got no digest
+                                     // (its "Read" or "Changed" line is printed)
     unsigned wanted;                 // bit 1 << algorithm
     void* owner;                     // the caller's, as hash_queue got it
     const pchar* name;               // as hash_queue got it (maybe a copy)

@@ -9,7 +9,6 @@ static int on_terminal = -1;  // asked once, at the first file
 static bool following = false;
 static bool shown = false;
 static const pchar* file_name;
-static plat_handle followed_file;
 static uint64_t file_size;
 static uint64_t done;
 static uint64_t done_at_draw;
@@ -105,8 +104,6 @@ size_t progress_format(char* out, const char* name, uint64_t done_bytes, uint64_
 static void draw(uint32_t now)
 {
     if (!shown) {
-        if (!plat_file_size(followed_file, &file_size))
-            file_size = 0;
         // Converted once per file, here: the caller's own conversion of the
         // same name keeps its text.
         const char* text = printable_name(file_name);
@@ -136,7 +133,7 @@ static void draw(uint32_t now)
     done_at_draw = done;
 }
 
-void progress_begin(const pchar* name, plat_handle file)
+void progress_begin(const pchar* name, uint64_t size)
 {
     if (on_terminal < 0)
         on_terminal = plat_stderr_columns() > 0;
@@ -145,7 +142,7 @@ void progress_begin(const pchar* name, plat_handle file)
     following = true;
     shown = false;
     file_name = name;
-    followed_file = file;
+    file_size = size;
     done = 0;
     done_at_draw = 0;
     start_tick = plat_ticks();

@@ -12,9 +12,9 @@ const uint32_t progress_max_columns = 1000;
 // Bytes progress_format may write, its terminator included.
 const size_t progress_line_bytes = 4 * progress_max_columns + 64;
 
-// Starts following a file just opened for reading (name as listed); does
+// Starts following a file being read (name as listed, size when opened); does
 // nothing when standard error is not a terminal.
-void progress_begin(const pchar* name, plat_handle file);
+void progress_begin(const pchar* name, uint64_t size);
 // Counts one block of the followed file; once it has taken a second, reads the
 // clock at most once per call and redraws the line at most five times a second.
 void progress_advance(uint32_t bytes);

@@ -62,6 +62,8 @@ bool plat_interrupted();
 uint64_t plat_open_limit();
 // Returns a millisecond tick count that wraps at 2^32.
 uint32_t plat_ticks();
+// Processors this process may run on (its affinity), at least 1.
+uint32_t plat_cpu_count();
 // Returns what this build's programs end in as typed: "" on POSIX, ".exe" on Windows.
 const char* plat_program_suffix();
 // Returns a folder in the platform's form, for the usage text's example.

@@ -295,6 +295,10 @@ void job_take_lines(const batch_entry* batch, uint32_t count)
             end++;
         folder_job* job = static_cast<folder_job*>(batch[first].owner);
         write_job_lines(job, batch + first, end - first);
+        // A file hashed beside the walk may still fail (its "Read" or "Changed" line is out): no line for it.
+        for (uint32_t i = first; i < end; i++)
+            if (batch[i].result == hash_failed)
+                job->walk->part_missed = true;
         // The walk loop finishes a waiting job once it owes nothing.
         job->owed -= end - first;
         first = end;

@@ -119,22 +119,37 @@ static plat_stamp stamp_of(const struct stat& st)
             {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)}};
 }
 
-// The file opened last for reading. A short read that reaches the size it had
-// when opened is its end, so the read that would return 0 is not made: one
-// system call fewer for every file smaller than a block.
-static int reading_fd = -1;
-static off_t reading_left = 0;
-static off_t reading_offset = 0;
-static bool reading_ended = false;
-static bool reading_unread = false;          // no read made yet
-static plat_stamp reading_opened;             // its stamp when opened
-static dev_t reading_device = 0;
-static bool reading_waited = false;          // its first read found its bytes not in memory
+// A file opened for reading, by its descriptor. A short read that reaches
+// the size it had when opened is its end, so the read that would return 0 is
+// not made: one system call fewer for every file smaller than a block. A file
+// is opened on one thread and may be read and closed on another after a
+// hand-over; a descriptor past the table is read untracked.
+struct reading_state {
+    std::atomic<bool> open;  // its descriptor's number is free again once this is false (stored before close)
+    off_t left;
+    off_t offset;
+    bool ended;
+    bool unread;             // no read made yet
+    plat_stamp opened;       // its stamp when opened
+    dev_t device;
+};
+const int tracked_descriptors = 1024;
+static reading_state readings[tracked_descriptors];
+
+// The reading state of the file open at fd, or null.
+static reading_state* tracked(int fd)
+{
+    return fd >= 0 && fd < tracked_descriptors && readings[fd].open.load(std::memory_order_relaxed) ? &readings[fd]
+                                                                                                   : nullptr;
+}
+
+// Per thread: whether the thread's last first read found its bytes not in memory.
+static thread_local bool reading_waited = false;
 
 // A file system that refuses a read that may not wait (tmpfs): its files are
 // asked of the page cache instead.
-static bool nowait_refused = false;
-static dev_t nowait_refused_device = 0;
+static thread_local bool nowait_refused = false;
+static thread_local dev_t nowait_refused_device = 0;
 
 #ifndef __NR_cachestat
 #define __NR_cachestat 451  // since Linux 6.5, on x86 and the generic table; older kernels: ENOSYS
@@ -150,9 +165,9 @@ struct cache_state {
 // True when fewer of the file's first bytes are in the page cache than a
 // read of size would take, or that cannot be told. Asks the cache only, so no
 // one watching the file sees an access.
-static bool missing_in_cache(int fd, uint32_t size)
+static bool missing_in_cache(int fd, const reading_state& r, uint32_t size)
 {
-    uint64_t length = static_cast<uint64_t>(reading_left) < size ? static_cast<uint64_t>(reading_left) : size;
+    uint64_t length = static_cast<uint64_t>(r.left) < size ? static_cast<uint64_t>(r.left) : size;
     if (length == 0)
         return false;
     cache_range range = {0, length};
@@ -172,12 +187,13 @@ const off_t blocks_ahead = 4;
 void plat_file_read_ahead(plat_handle file, uint32_t size)
 {
     int fd = static_cast<int>(file);
-    if (fd != reading_fd || reading_left <= 0 || size == 0)
+    reading_state* r = tracked(fd);
+    if (!r || r->left <= 0 || size == 0)
         return;
-    if (reading_offset == static_cast<off_t>(size))  // the first block: the file is read on to its end
+    if (r->offset == static_cast<off_t>(size))  // the first block: the file is read on to its end
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     off_t length = blocks_ahead * static_cast<off_t>(size);
-    posix_fadvise(fd, reading_offset, reading_left < length ? reading_left : length, POSIX_FADV_WILLNEED);
+    posix_fadvise(fd, r->offset, r->left < length ? r->left : length, POSIX_FADV_WILLNEED);
 }
 
 plat_handle plat_file_create(const plat_loc& where)
@@ -284,40 +300,45 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     }
     if (fd < 0)
         return invalid_handle;
-    reading_fd = fd;
-    reading_left = st.st_size;
-    reading_offset = 0;
-    reading_ended = false;
-    reading_unread = true;
-    reading_opened = stamp_of(st);
-    reading_device = st.st_dev;
     reading_waited = false;
+    if (fd >= tracked_descriptors)
+        return fd;
+    reading_state* r = &readings[fd];
+    // Acquires what the thread that closed the last file of this number did to its state.
+    r->open.load(std::memory_order_acquire);
+    r->left = st.st_size;
+    r->offset = 0;
+    r->ended = false;
+    r->unread = true;
+    r->opened = stamp_of(st);
+    r->device = st.st_dev;
+    r->open.store(true, std::memory_order_relaxed);
     return fd;
 }
 
 // The first read of a file: one that may not wait for the disk, which fails
 // (or reads less) exactly when the bytes are not in memory yet; then, if
 // needed, the ordinary read. So a cached file costs no call more than its read.
-static ssize_t first_read(int fd, void* buffer, uint32_t size)
+static ssize_t first_read(int fd, const reading_state& r, void* buffer, uint32_t size)
 {
-    bool refused_here = nowait_refused && nowait_refused_device == reading_device;
+    bool refused_here = nowait_refused && nowait_refused_device == r.device;
     if (!refused_here) {
         struct iovec part = {buffer, size};
         ssize_t n = preadv2(fd, &part, 1, -1, RWF_NOWAIT);
         if (n >= 0) {
-            reading_waited = static_cast<uint32_t>(n) < size && n < reading_left;
+            reading_waited = static_cast<uint32_t>(n) < size && n < r.left;
             return n;
         }
         if (errno == EOPNOTSUPP) {
             nowait_refused = true;
-            nowait_refused_device = reading_device;
+            nowait_refused_device = r.device;
             refused_here = true;
         } else {
             reading_waited = true;
         }
     }
     if (refused_here)
-        reading_waited = missing_in_cache(fd, size);
+        reading_waited = missing_in_cache(fd, r, size);
     return read(fd, buffer, size);
 }
 
@@ -328,23 +349,24 @@ bool plat_file_waited()
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
 {
-    bool tracked = static_cast<int>(file) == reading_fd;
-    bool first = tracked && reading_unread;
-    if (tracked)
-        reading_unread = false;
-    if (tracked && reading_ended && size > 0) {
+    reading_state* r = tracked(static_cast<int>(file));
+    bool first = r && r->unread;
+    if (r)
+        r->unread = false;
+    if (r && r->ended && size > 0) {
         *got = 0;
         return true;
     }
     for (;;) {
-        ssize_t n = first ? first_read(static_cast<int>(file), buffer, size) : read(static_cast<int>(file), buffer, size);
+        ssize_t n = first ? first_read(static_cast<int>(file), *r, buffer, size)
+                          : read(static_cast<int>(file), buffer, size);
         first = false;
         if (n >= 0) {
             *got = static_cast<uint32_t>(n);
-            if (tracked) {
-                reading_left -= n;
-                reading_offset += n;
-                reading_ended = n > 0 && static_cast<uint32_t>(n) < size && reading_left == 0;
+            if (r) {
+                r->left -= n;
+                r->offset += n;
+                r->ended = n > 0 && static_cast<uint32_t>(n) < size && r->left == 0;
             }
             return true;
         }
@@ -382,8 +404,9 @@ bool plat_file_size(plat_handle file, uint64_t* size)
 
 bool plat_file_stamp(plat_handle file, plat_stamp* stamp)
 {
-    if (static_cast<int>(file) == reading_fd && reading_unread) {
-        *stamp = reading_opened;  // not read yet: the stat of its open tells it
+    reading_state* r = tracked(static_cast<int>(file));
+    if (r && r->unread) {
+        *stamp = r->opened;  // not read yet: the stat of its open tells it
         return true;
     }
     struct stat st;
@@ -441,7 +464,7 @@ const pchar* plat_file_path(plat_handle file)
 
 void plat_file_close(plat_handle file)
 {
-    if (static_cast<int>(file) == reading_fd)
-        reading_fd = -1;
+    if (reading_state* r = tracked(static_cast<int>(file)))
+        r->open.store(false, std::memory_order_release);  // before the number is free for another open
     close(static_cast<int>(file));
 }

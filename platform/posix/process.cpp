@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -173,6 +174,18 @@ uint32_t plat_ticks()
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000);
 }
 
+uint32_t plat_cpu_count()
+{
+    // The affinity, not the machine's count: a run pinned to one core
+    // (taskset) hashes as a one-core machine would.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
 const char* plat_program_suffix()
 {
     return "";
@@ -313,9 +326,9 @@ struct posix_event {
     std::atomic<uint32_t> waiters;  // threads inside a blocking wait
 };
 
-static void futex_call(std::atomic<uint32_t>* word, int op, uint32_t value)
+static void futex_call(std::atomic<uint32_t>* word, int op, uint32_t value, const struct timespec* timeout = nullptr)
 {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
 plat_handle plat_event_create(bool signalled)
@@ -346,16 +359,29 @@ bool plat_event_wait(plat_handle event, uint32_t timeout_ms)
     posix_event* e = reinterpret_cast<posix_event*>(event);
     if (e->state.load() != 0)
         return true;
-    // Only waits of INFINITE and 0 are used.
-    if (timeout_ms != plat_infinite)
+    if (timeout_ms == 0)
         return false;
+    uint32_t start = plat_ticks();
     e->waiters.fetch_add(1);
     // The kernel sleeps only while the word is still 0; wakes for other
     // reasons come back here and test again.
-    while (e->state.load() == 0)
-        futex_call(&e->state, FUTEX_WAIT_PRIVATE, 0);
+    bool set = true;
+    while (e->state.load() == 0) {
+        if (timeout_ms == plat_infinite) {
+            futex_call(&e->state, FUTEX_WAIT_PRIVATE, 0);
+            continue;
+        }
+        uint32_t waited = plat_ticks() - start;
+        if (waited >= timeout_ms) {
+            set = false;
+            break;
+        }
+        uint32_t left = timeout_ms - waited;
+        struct timespec timeout = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+        futex_call(&e->state, FUTEX_WAIT_PRIVATE, 0, &timeout);
+    }
     e->waiters.fetch_sub(1);
-    return true;
+    return set || e->state.load() != 0;
 }
 
 void plat_event_close(plat_handle event)

@@ -107,6 +107,23 @@ uint32_t plat_ticks()
     return GetTickCount();
 }
 
+uint32_t plat_cpu_count()
+{
+    // The affinity, not the machine's count: a run pinned to one core hashes
+    // as a one-core machine would.
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    uint32_t count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        for (; process_mask; process_mask &= process_mask - 1)
+            count++;
+    if (count == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        count = info.dwNumberOfProcessors;
+    }
+    return count ? count : 1;
+}
+
 const char* plat_program_suffix()
 {
     return ".exe";
@@ -122,8 +139,9 @@ const char* plat_last_error_text()
     DWORD error = GetLastError();
     if (error == ERROR_DIRECTORY)
         return "not a folder";
-    static wchar_t wide[512];
-    static char text[1536];
+    // Per thread: file workers ask for reasons too.
+    static thread_local wchar_t wide[512];
+    static thread_local char text[1536];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
                              MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide, 512, nullptr);
     // The system's messages end in a period and CR LF: the line is ours to end.
