@@ -172,10 +172,15 @@ class Stops(TreeTest):
                 p.send_signal(sig)
                 out, _ = p.communicate(timeout=300)
                 self.assertEqual(p.returncode, -sig, out)
-                self.assertTrue(out.startswith(BANNER) and out.endswith(b"\nbig\nInterrupted\n"), out)
+                # The walk may go on while another thread reads the big file: a
+                # file queued behind it is named, and gets no line either.
+                self.assertTrue(out.startswith(BANNER) and (out.endswith(b"\nbig\nInterrupted\n") or
+                                                            out.endswith(b"\nbig\nb\nInterrupted\n")), out)
                 for alg in DEFAULT:
                     # Created for the big file, which got no line: removed again.
                     self.assertFalse(os.path.lexists(os.path.join(top, "deep", "er", "er." + alg)), alg)
+                    if out.endswith(b"\nbig\nb\nInterrupted\n"):
+                        self.assertFalse(os.path.lexists(os.path.join(top, "small", "small." + alg)), alg)
                 listed = check_digest_files(self, top, DEFAULT)
                 self.assertTrue({a.encode(), d.encode()} <= set(listed), listed)
                 self.assertEqual(folder_times(top), times)
