@@ -66,14 +66,17 @@ from floors import (READ_BUFFER, ROOT, algorithm_speeds, cold_read_time, create_
 
 
 MEMORY_HEADROOM = 8 << 20      # peak memory target: the read buffers + 8 MiB
-READ_BUFFERS = 2               # read buffers of that size quillmar holds at most
+MAX_FILES_AT_ONCE = 8          # files quillmar hashes at once at most: one per core
+FILES_AT_ONCE = min(len(os.sched_getaffinity(0)), MAX_FILES_AT_ONCE)
+READ_BUFFERS = 2 * FILES_AT_ONCE  # read buffers of that size quillmar holds at most: two per file in flight
+SCALING_TARGET = 1.85          # big warm: quillmar pinned to one core / quillmar on two
 
 DIGEST_TARGET = 1.5             # its peak memory / its size, in quillmar-check and quillmar -update
 
 
 TARGETS = {
     # (corpus, mode, peer): largest allowed ratio quillmar / peer
-    ("big", "warm", "rhash"): 0.55,
+    ("big", "warm", "rhash"): 0.45,
     ("small", "warm", "rhash"): 0.65,
     ("big", "cold", "rhash"): 0.55,
     ("small", "cold", "rhash"): 0.45,
@@ -170,6 +173,28 @@ def run_timed(launcher, argv, cwd, out_path):
     if code != 0:
         sys.exit("bench: %s failed with %d: %s" % (" ".join(argv), code, errors[-500:]))
     return wall, peak
+
+
+def bench_scaling(label, corpus, work, quillmar, runs, launcher):
+    """quillmar pinned to one core (taskset) against quillmar on the first two,
+    taking turns, page cache warm: what a second core gives."""
+    if len(os.sched_getaffinity(0)) < 2 or not shutil.which("taskset"):
+        say("scaling corpus=%s skipped reason=%s" % (label, "one core" if shutil.which("taskset") else "no taskset"))
+        return
+    out = os.path.join(work, "out", "scaling")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    times = {1: [], 2: []}
+    for run in range(runs):
+        for cores in (1, 2):
+            tree = quillmar["prepare"](corpus, work, run)
+            warm(corpus)
+            pin = ["taskset", "-c", ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:cores])]
+            wall, _ = run_timed(launcher, pin + quillmar["command"](tree, out), None, out)
+            times[cores].append(wall)
+    one, two = statistics.median(times[1]), statistics.median(times[2])
+    say("scaling corpus=%s mode=warm one_core_s=%.3f two_cores_s=%.3f speedup=%.2f target>=%.2f %s" %
+        (label, one, two, one / two, SCALING_TARGET, "ok" if one / two >= SCALING_TARGET else "MISSED"))
+    shutil.rmtree(os.path.join(work, "copies"), ignore_errors=True)
 
 
 def bench_digest(corpus, work, build, checker, runs, launcher):
@@ -367,6 +392,8 @@ def main():
                 say("bound corpus=%s mode=warm two_core_s=%.3f quillmar/bound=%.2f read_s=%.3f design_s=%.3f "
                     "quillmar/design=%.2f%s" % (label, bound, q / bound, read_s, design, q / design,
                                                verdict(q / design, DESIGN_TARGET if label == "big" else None)))
+                if label == "big":
+                    bench_scaling(label, corpus, work, tools[0], args.runs, launcher)
                 limit = (READ_BUFFERS * READ_BUFFER + MEMORY_HEADROOM) >> 10
                 say("memory corpus=%s quillmar_peak_kib=%d limit_kib=%d %s" %
                     (label, peaks["quillmar"], limit, "ok" if peaks["quillmar"] <= limit else "MISSED"))

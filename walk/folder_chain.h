@@ -19,6 +19,7 @@ struct folder_level {
     bool changed;            // this run created a file in it: its time is put back
     uint64_t entries;        // entries its listing has given, "." and ".." included
     uint32_t files;          // files the walk has read from it
+    uint32_t waited;         // of those, files whose first read found their bytes not in memory
 };
 
 struct folder_chain {

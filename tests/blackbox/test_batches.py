@@ -58,11 +58,16 @@ class Batches(TreeTest):
         # -bufsize 1 puts no two files' bytes into one buffer; 4100 lets a
         # batch hold a few files and sends the bigger ones to be read in
         # blocks; the default batches whole folders.
-        runs = {"bufsize 1": ["-bufsize", "1"], "bufsize 4100": ["-bufsize", "4100"], "default": []}
+        # On one core every file is read by the walk itself; on more, files of
+        # a block or more are read by several threads at once, and their lines
+        # must still come in the walk's order.
+        one_core = {"preexec_fn": lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})}
+        runs = {"bufsize 1": (["-bufsize", "1"], {}), "bufsize 4100": (["-bufsize", "4100"], {}),
+                "bufsize 4100 on one core": (["-bufsize", "4100"], one_core), "default": ([], {})}
         results = {}
-        for title, options in runs.items():
+        for title, (options, pinned) in runs.items():
             top, files = self.small_tree(title.replace(" ", "_") + "/Top")
-            out, code = run(*["-" + a for a in ALL], *options, top)
+            out, code = run(*["-" + a for a in ALL], *options, top, **pinned)
             self.assertEqual(code, 0, out[-300:])
             self.assertEqual(sorted(printed(out)), sorted(os.path.basename(p).encode() for p in files), title)
             results[title] = digest_files(top)
@@ -79,6 +84,7 @@ class Batches(TreeTest):
             self.assertEqual(lines[-1], "%d files: %d ok, 0 failed, 0 missing, 0 new" % (len(files), len(files)))
         self.assertEqual(results["bufsize 1"], results["default"])
         self.assertEqual(results["bufsize 4100"], results["default"])
+        self.assertEqual(results["bufsize 4100 on one core"], results["default"])
         if not WINDOWS and shutil.which("md5sum") and shutil.which("rhash"):
             for dirpath, _, names in os.walk(top):
                 folder = os.path.basename(dirpath)
