@@ -47,6 +47,9 @@ folder lacks) measures what a hostile digest file costs: quillmar-check
 -md5 and quillmar -md5 -update over it, their time and peak memory, the peak
 against the file's size (target at most 1.5).
 
+The big corpus is also run pinned to one core (taskset) against the first
+two, warm, taking turns: what a second core gives (target at least 1.85).
+
 Every target of the bench is printed beside its figure ("target<=... ok" or
 "MISSED").
 """

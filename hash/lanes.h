@@ -1,11 +1,14 @@
 // The parallel file hasher as its callers see it: start and stop, and the queue that hashes files for a sink.
 // Each file is read once and every block hashed by the requested algorithms at once, one lane thread each;
 // a file smaller than the room left in the read buffer is queued whole in a batch that the lanes hash with one
-// wake-up, any other hashed at once, after the batch. A file's message, and an interrupt's end of the run, come
+// wake-up, any other hashed after the batch (by a file worker, beside the walk). A file's message, and an
+// interrupt's end of the run, come
 // only after every file queued before it has been handed to the sink: output keeps the walk's order. A caller
 // settles the queue before its own messages, before the walk leaves a folder whose files are owed to it, and at
 // the end. A link is followed only to a file inside the tree that top lists (top null: anywhere).
-// Inside: lane_threads.cpp, batches.cpp and file_read.cpp (hash_internal.h).
+// Several files of a block or more are hashed at once, one per core, each by a file worker with lanes of its own;
+// their results are handed over in the same order. Inside: lane_threads.cpp, batches.cpp, file_workers.cpp and
+// file_read.cpp (hash_internal.h).
 #pragma once
 #include <cstdint>
 #include "algorithms.h"
@@ -16,9 +19,10 @@ extern uint8_t* read_buffer;
 // Every byte read for hashing this run.
 extern uint64_t total_bytes;
 
-// Starts the five lane threads; ends the process with code 3 when one cannot be made (1: out of memory).
+// Starts the main thread's five lane threads (file workers start at their first file); ends the process with code
+// 3 when one cannot be made (1: out of memory).
 void start_lanes();
-// Ends the lane threads and frees what the hasher holds, read_buffer aside.
+// Ends the lane threads and file workers and frees what the hasher holds, read_buffer aside. Queue settled.
 void stop_lanes();
 
 // What hash_queue did with a file; a failed provider call ends the process with code 3.
