@@ -1,14 +1,12 @@
 // The parallel file hasher as its callers see it: start and stop, and the queue that hashes files for a sink.
 // Each file is read once and every block hashed by the requested algorithms at once, one lane thread each;
 // a file smaller than the room left in the read buffer is queued whole in a batch that the lanes hash with one
-// wake-up, any other hashed after the batch (by a file worker, beside the walk). A file's message, and an
-// interrupt's end of the run, come
-// only after every file queued before it has been handed to the sink: output keeps the walk's order. A caller
-// settles the queue before its own messages, before the walk leaves a folder whose files are owed to it, and at
-// the end. A link is followed only to a file inside the tree that top lists (top null: anywhere).
-// Several files of a block or more are hashed at once, one per core, each by a file worker with lanes of its own;
-// their results are handed over in the same order. Inside: lane_threads.cpp, batches.cpp, file_workers.cpp and
-// file_read.cpp (hash_internal.h).
+// wake-up, any other hashed after the batch; several such files are hashed at once, one per core, each by a file
+// worker with lanes of its own, beside the walk. A file's message, and an interrupt's end of the run, come only
+// after every file queued before it has been handed to the sink: output keeps the walk's order. A caller settles
+// the queue before its own messages, before the walk leaves a folder whose files are owed to it, and at the end.
+// A link is followed only to a file inside the tree that top lists (top null: anywhere).
+// Inside: lane_threads.cpp, batches.cpp, file_workers.cpp and file_read.cpp (hash_internal.h).
 #pragma once
 #include <cstdint>
 #include "algorithms.h"
