@@ -1,12 +1,16 @@
 """Runs under the limits a user or a container sets: few file descriptors, little
 address space. A cold tree, whose pages are not in memory, makes quillmar start
 its read-ahead helpers, which hold descriptors and stacks of their own."""
+import glob
 import os
+import re
 import resource
+import shutil
 import subprocess
 import unittest
 
 from harness import BANNER, PROGRAM, WINDOWS, TreeTest
+from test_races import traced
 from test_stops import check_digest_files
 
 DEFAULT = ["sfv", "md5", "sha1", "sha256"]
@@ -98,3 +102,53 @@ class WithoutProc(TreeTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(WINDOWS, "reading ahead is the Linux backend's")
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed (scripts/setup.sh installs it)")
+class ReadingAhead(TreeTest):
+    """Reading ahead opens each file a second time: it must pay for itself."""
+
+    def opens(self, top, names):
+        """Runs quillmar -md5 over top under strace; how often each of names was
+        opened for reading, by any thread."""
+        log = self.path("opens")
+        p = traced(PROGRAM, ["-md5", top], log)
+        out, err = p.communicate(timeout=300)
+        self.assertEqual(p.returncode, 0, err)
+        counts = dict.fromkeys(names, 0)
+        logs = glob.glob(log + ".*")
+        self.assertTrue(logs, "strace wrote no log")
+        for name in logs:
+            with open(name, errors="replace") as f:
+                for l in f:
+                    # The descriptor an open returns shows the file it stands for.
+                    opened = re.search(r"= \d+<(.*)>$", l.strip())
+                    if opened and "O_PATH" not in l and os.path.dirname(opened.group(1)) == os.path.realpath(top):
+                        n = os.path.basename(opened.group(1))
+                        if n in counts:
+                            counts[n] += 1
+            os.unlink(name)
+        return counts
+
+    def test_a_nearly_cached_folder_is_not_read_ahead(self):
+        names = ["f%03d" % i for i in range(300)]
+        top = self.tree({n: os.urandom(2000) for n in names})
+        os.sync()
+        # Three files in a hundred not in memory, as after a few were written
+        # or evicted: the walk waits for those alone.
+        for n in names[10::33]:
+            fd = os.open(os.path.join(top, n), os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+        counts = self.opens(top, names)
+        self.assertEqual({n: c for n, c in counts.items() if c != 1}, {})
+        on_disk = subprocess.run(["stat", "-f", "-c", "%T", top], capture_output=True, text=True).stdout.strip() != "tmpfs"
+        if on_disk:
+            # The same folder cold is read ahead: the count above could see it.
+            os.remove(os.path.join(top, os.path.basename(top) + ".md5"))
+            evict(top)
+            counts = self.opens(top, names)
+            self.assertGreater(sum(1 for c in counts.values() if c > 1), len(names) // 2)
