@@ -143,13 +143,15 @@ class Writers(TreeTest):
                     os.remove(os.path.join(top, name))
             p = subprocess.Popen(PROGRAM + ["-md5", top], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.addCleanup(lambda p=p: p.poll() is None and p.kill())
+            # Caught once it has read: its open, and the test for a writer
+            # there, are behind it.
             position = None
-            while p.poll() is None and position is None:
+            while p.poll() is None and not position:
                 position = read_position(p.pid, big)
-            if position is not None:
+            if position:
                 p.send_signal(signal.SIGSTOP)
                 position = read_position(p.pid, big)
-            if position is not None and position < (256 << 20):
+            if position and position < (256 << 20):
                 break
             p.send_signal(signal.SIGCONT)
             p.communicate()
@@ -166,11 +168,14 @@ class Writers(TreeTest):
 
 
 def read_position(pid, path):
-    """The read position of pid's descriptor of path; None when it has none."""
+    """The read position of pid's descriptor that reads path (not one that only
+    locates it, O_PATH); None when it has none."""
     try:
         for fd in os.listdir("/proc/%d/fd" % pid):
             if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path:
-                return fd_info(pid, fd)["pos"]
+                info = fd_info(pid, fd)
+                if not info["flags"] & os.O_PATH:
+                    return info["pos"]
     except OSError:
         pass
     return None
