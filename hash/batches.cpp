@@ -85,7 +85,7 @@ static hash_result print_fault(const pchar* path, file_fault fault, const char* 
     // A changed file has no system error; its reason is the change itself.
     if (!why && fault == fault_changed)
         why = "changed while it was read";
-    if (why && *why)
+    if (why)
         print_reason(shown, why);
     (*r.count)++;
     return r.result;
@@ -106,7 +106,7 @@ static void deliver_worker(uint32_t index)
     if (fault == fault_none) {
         tally.hashed++;
     } else {
-        print_fault(w->path, fault, w->why);
+        print_fault(w->path, fault, w->why[0] ? w->why : nullptr);
         w->entry.result = hash_failed;
         w->entry.wanted = 0;
     }

@@ -163,6 +163,7 @@ class Writers(TreeTest):
         out, err = p.communicate(timeout=120)
         self.assertEqual(sorted(lines(out)), sorted([b"a", b"big", b"Changed " + big.encode()]), out)
         self.assertIn(b"; 1 changed", err)
+        self.assertIn(b"quillmar: " + big.encode() + b": changed while it was read\n", err)
         self.assertEqual(p.returncode, 4)
         self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"a", b"alpha"))
 
