@@ -13,7 +13,7 @@
 struct queued {
     batch* files;
     bool woken;  // the batch's lanes are to be waited for
-    file_worker* worker;
+    int worker;  // the file of workers[worker]; -1: the batch
 };
 
 // Two batches: the walk fills one while the lanes hash the other. Everything
@@ -106,7 +106,7 @@ static void deliver_worker(uint32_t index)
     if (fault == fault_none) {
         tally.hashed++;
     } else {
-        print_fault(w->path, fault, w->why[0] ? w->why : nullptr);
+        print_fault(w->path, fault, w->file.why);
         w->entry.result = hash_failed;
         w->entry.wanted = 0;
     }
@@ -119,10 +119,8 @@ static void deliver_oldest()
     queued item = q.queue[q.first];
     q.first = (q.first + 1) % queue_capacity;
     q.count--;
-    if (item.worker) {
-        for (uint32_t i = 0; i < q.worker_count; i++)
-            if (q.workers[i] == item.worker)
-                deliver_worker(i);
+    if (item.worker >= 0) {
+        deliver_worker(static_cast<uint32_t>(item.worker));
         return;
     }
     if (item.woken)
@@ -176,10 +174,10 @@ static void hand_off()
         if (q.count == 0)
             deliver(b);
         else
-            enqueue({b, false, nullptr});
+            enqueue({b, false, -1});
     } else {
         wake_for_batch(q.lanes, b);
-        enqueue({b, true, nullptr});
+        enqueue({b, true, -1});
     }
     q.filling = other;
     q.filling->buffer = filling_buffer();
@@ -297,7 +295,7 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
     if (worker >= 0) {
         q.busy[worker] = true;
         worker_give(q.workers[worker], &f, path, name, wanted, owner);
-        enqueue({nullptr, false, q.workers[worker]});
+        enqueue({nullptr, false, worker});
         return hash_done;
     }
     must_succeed(acquire_providers(q.lanes, wanted));

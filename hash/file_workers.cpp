@@ -1,9 +1,9 @@
 // File workers: threads that each read and hash one file block by block with a lane set of their own.
 #include <cstring>
+#include <new>
 #include "base.h"
 #include "hash_internal.h"
 #include "progress.h"
-#include <new>
 #include "settings.h"
 
 // The worker's thread: one file per wake-up, its result left in the worker.
@@ -15,16 +15,8 @@ static uint32_t worker_thread(void* parameter)
         plat_event_reset(w->start_event);
         if (w->quit)
             return 0;
+        // A reason in w->file.why is this thread's text: it stands until the worker's next file.
         w->fault = hash_blocks(&w->file, w->name, w->wanted, &w->entry, &w->reader);
-        // The reason's text may be the system's buffer: it is copied before another call can reuse it.
-        w->why[0] = 0;
-        if (w->file.why) {
-            size_t n = strlen(w->file.why);
-            if (n >= sizeof w->why)
-                n = sizeof w->why - 1;
-            memcpy(w->why, w->file.why, n);
-            w->why[n] = 0;
-        }
         plat_event_set(w->done_event);
     }
 }

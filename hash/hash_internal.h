@@ -131,8 +131,7 @@ struct file_worker {
     block_reader reader;
     std::atomic<uint64_t> done;     // bytes read so far
     batch_entry entry;              // its digests, for the sink
-    file_fault fault;
-    char why[512];                  // the system's reason for fault_read, copied on the worker's thread
+    file_fault fault;               // with file.why, the system's reason for fault_read
 };
 
 // Starts a worker with a lane set of its own; null when it cannot be made (*no_memory: for want of memory).

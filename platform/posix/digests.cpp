@@ -30,7 +30,6 @@ const int kind_count = sizeof digest_kinds / sizeof digest_kinds[0];
 // A provider context: the spare hash objects of the one thread at a time that
 // hashes with it (a lane), so that no two threads share one.
 struct posix_provider {
-    uint32_t type;
     posix_hash* spare[kind_count][8];
     int spares[kind_count];
 };
@@ -80,7 +79,6 @@ bool plat_crypt_acquire(uint32_t provider_type, plat_crypt_prov* prov)
         return false;
     }
     memset(p, 0, sizeof *p);
-    p->type = provider_type;
     *prov = reinterpret_cast<plat_crypt_prov>(p);
     return true;
 }
