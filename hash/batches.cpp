@@ -37,6 +37,7 @@ struct hash_queue_state {
     bool busy[max_file_workers];
     uint32_t worker_count;       // started
     uint32_t files_at_once;      // workers the run may start (1: none, the main thread reads every file)
+    uint32_t batch_files;        // files a batch holds open at most
 };
 
 static hash_queue_state q;
@@ -49,17 +50,6 @@ void set_batch_sink(batch_sink s)
 void set_message_paths_from(size_t units)
 {
     q.shown_from = units;
-}
-
-// Hands a batch's files to the sink and empties it. Emptied first: the sink
-// may end the run (a full disk), and nothing is handed over twice.
-static void deliver(batch* b)
-{
-    uint32_t count = b->count;
-    b->count = 0;
-    b->bytes = 0;
-    b->wanted = 0;
-    q.sink(b->entries, count);
 }
 
 // Says why the file at path got no digest, and counts it; the system's reason
@@ -91,18 +81,51 @@ static hash_result print_fault(const pchar* path, file_fault fault, const char* 
     return r.result;
 }
 
-// Hands the worker's file to the sink once it is hashed, or says why it got
-// no digest; an interrupt it saw stops the run here, after the files before it.
+// Hands a batch's files to the sink, each that could not be read after a
+// message that says why, and empties it. Emptied first: the sink may end the
+// run (a full disk), and nothing is handed over twice.
+static void deliver(batch* b)
+{
+    uint32_t count = b->count;
+    b->count = 0;
+    b->bytes = 0;
+    b->wanted = 0;
+    b->paths_used = 0;
+    total_bytes += b->bytes_read;
+    uint32_t first = 0;  // the first file not handed over yet
+    for (uint32_t i = 0; i < count; i++) {
+        const batch_slot& s = b->slots[i];
+        if (s.fault == fault_none) {
+            tally.hashed++;
+            continue;
+        }
+        // The files before it go first, so that its message keeps its place.
+        if (i > first)
+            q.sink(b->entries + first, i - first);
+        first = i;
+        b->entries[i].result = print_fault(b->paths + s.path_at, s.fault, s.reason[0] ? s.reason : nullptr);
+    }
+    if (count > first)
+        q.sink(b->entries + first, count - first);
+}
+
+// Hands the worker's file or batch to the sink once it is hashed, or says why
+// a file got no digest; an interrupt it saw stops the run here, after the
+// files before it.
 static void deliver_worker(uint32_t index)
 {
     file_worker* w = q.workers[index];
     file_fault fault = worker_wait(w);
     q.busy[index] = false;
+    if (fault == fault_provider)
+        provider_failed(w->reader.failure);
+    if (w->job) {
+        deliver(w->job);
+        return;
+    }
     total_bytes += w->reader.bytes_read;
     if (fault == fault_stopped)
         interrupted_stop();
-    if (fault == fault_provider)
-        provider_failed(w->reader.failure);
     if (fault == fault_none) {
         tally.hashed++;
     } else {
@@ -158,18 +181,30 @@ static uint8_t* filling_buffer()
     return q.second_buffer;
 }
 
-// Queues the batch being filled, handed to the lanes, and fills the other one
-// meanwhile, once that one is handed over; a batch too small to pay for
-// waking the lanes is hashed here.
+static int idle_worker();
+
+// Queues the batch being filled and fills another one meanwhile: a worker
+// reads and hashes it when the run has workers, else the walk reads it here
+// and the main lanes hash it, a batch too small to pay for waking them here.
 static void hand_off()
 {
     batch* b = q.filling;
     if (b->count == 0)
         return;
+    int worker = q.files_at_once > 1 ? idle_worker() : -1;
+    if (worker >= 0) {
+        q.busy[worker] = true;
+        q.filling = worker_give_batch(q.workers[worker], b);
+        enqueue({nullptr, false, worker});
+        return;
+    }
+    // Its own buffer: the other batch may still be hashed.
+    read_batch(b, filling_buffer());
     batch* other = b == &q.batches[0] ? &q.batches[1] : &q.batches[0];
     while (is_queued(other))
         deliver_oldest();
-    if (b->bytes < inline_block_limit) {
+    must_succeed(acquire_providers(q.lanes, b->wanted));
+    if (b->bytes_read < inline_block_limit) {
         must_succeed(hash_batch_here(q.lanes, b));
         if (q.count == 0)
             deliver(b);
@@ -180,7 +215,6 @@ static void hand_off()
         enqueue({b, true, -1});
     }
     q.filling = other;
-    q.filling->buffer = filling_buffer();
 }
 
 void hash_settle()
@@ -203,40 +237,47 @@ static hash_result report(const pchar* path, file_fault fault, const char* why)
     return print_fault(path, fault, why);
 }
 
-// Reads the open file whole into the batch being filled, behind the files
-// there, whose room it fits with a byte to spare; closes the file.
-static hash_result queue_whole(open_file* f, const pchar* name, const pchar* path, size_t name_length,
-                               unsigned wanted, void* owner)
+// Keeps a copy of path in the batch, for a message; gives where it starts.
+static size_t keep_path(batch* b, const pchar* path)
 {
-    if (plat_interrupted()) {
-        plat_file_close(f->handle);
-        hash_settle();  // the files before it get their lines
-        interrupted_stop();
+    size_t units = wstr_length(path) + 1;
+    if (b->paths_used + units > b->paths_capacity) {
+        size_t capacity = (b->paths_used + units) * 2;
+        b->paths = static_cast<pchar*>(mem_grow(b->paths, b->paths_used * sizeof(pchar), capacity * sizeof(pchar)));
+        b->paths_capacity = capacity;
     }
+    size_t at = b->paths_used;
+    memcpy(b->paths + at, path, units * sizeof(pchar));
+    b->paths_used += units;
+    return at;
+}
+
+// Puts the open file behind the files in the batch being filled, whose room it
+// fits with a byte to spare; the batch reads it when it is handed off.
+static void queue_open(const open_file& f, const pchar* name, const pchar* path, size_t name_length,
+                       unsigned wanted, void* owner)
+{
     batch* b = q.filling;
-    if (b->count == 0)
-        b->buffer = filling_buffer();
-    uint32_t length = 0;
-    file_fault fault =
-        read_whole(f, b->buffer + b->bytes, static_cast<uint32_t>(settings.opt_bufsize) - b->bytes, &length);
-    if (fault != fault_none)
-        return report(path, fault, f->why);
     batch_entry* e = &b->entries[b->count];
     batch_slot* s = &b->slots[b->count];
     b->count++;
     s->offset = b->bytes;
-    s->length = length;
+    s->length = static_cast<uint32_t>(f.stamp.size) + 1;
+    s->file = f;
+    s->fault = fault_none;
+    s->reason[0] = 0;
+    s->path_at = keep_path(b, path);
     memcpy(s->name, name, (name_length + 1) * sizeof(pchar));
     e->result = hash_done;
     e->wanted = wanted;
     e->owner = owner;
     e->name = s->name;
-    b->bytes += length;
+    b->bytes += s->length;
     b->wanted |= wanted;
-    // Enough to keep the lanes busy while the walk reads the next files.
-    if (b->bytes >= handoff_bytes)
+    // Enough to keep the lanes busy while the walk opens the next files, or
+    // as many descriptors as a batch may hold.
+    if (b->bytes >= handoff_bytes || b->count == q.batch_files)
         hand_off();
-    return hash_done;
 }
 
 // An idle worker, started if the run may have one more; -1 when none may be
@@ -284,10 +325,15 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
     size_t name_length = wstr_length(name);
     uint32_t bufsize = static_cast<uint32_t>(settings.opt_bufsize);
     if (f.stamped && f.stamp.size < bufsize && name_length < batch_name_units) {
-        must_succeed(acquire_providers(q.lanes, wanted));
-        if (f.stamp.size >= bufsize - q.filling->bytes || q.filling->count == batch_capacity)
+        if (plat_interrupted()) {
+            plat_file_close(f.handle);
+            hash_settle();  // the files before it get their lines
+            interrupted_stop();
+        }
+        if (f.stamp.size >= bufsize - q.filling->bytes)
             hand_off();
-        return queue_whole(&f, name, path, name_length, wanted, owner);
+        queue_open(f, name, path, name_length, wanted, owner);
+        return hash_done;
     }
     // A file of a block or more: a worker reads it beside the walk when the
     // run hashes several files at once.
@@ -331,12 +377,37 @@ void start_lanes()
     q.files_at_once = cores < max_file_workers ? cores : max_file_workers;
     if (plat_open_limit() < 64)
         q.files_at_once = 1;
+    // A batch holds its files open until it is read: a process short of
+    // descriptors reads each file as it comes.
+    q.batch_files = plat_open_limit() < 512 ? 1 : batch_open_files;
+}
+
+uint64_t hash_open_files()
+{
+    uint64_t workers = q.files_at_once > 1 ? q.files_at_once : 0;
+    return workers * q.batch_files + q.batch_files - 1;
+}
+
+// Frees a batch's paths, and the batch itself unless it is one of the queue's own.
+static void batch_release(batch* b)
+{
+    mem_free(b->paths);
+    b->paths = nullptr;
+    b->paths_used = 0;
+    b->paths_capacity = 0;
+    if (b != &q.batches[0] && b != &q.batches[1])
+        mem_free(b);
 }
 
 void stop_lanes()
 {
+    // Batches change hands with workers: each is held by one worker, or is
+    // the one being filled, or the queue's idle one.
     for (uint32_t i = 0; i < q.worker_count; i++)
-        worker_stop(q.workers[i]);
+        batch_release(worker_stop(q.workers[i]));
+    batch_release(q.filling);
+    batch_release(&q.batches[0]);  // a second release of one of these frees nothing
+    batch_release(&q.batches[1]);
     q.worker_count = 0;
     must_succeed(lane_set_stop(q.lanes));
     q.lanes = nullptr;

@@ -1,4 +1,5 @@
 // A file to hash: its open and stamps, and its reading, whole into a batch or block by block to the lanes.
+#include <cstring>
 #include "base.h"
 #include "hash_internal.h"
 #include "progress.h"
@@ -22,51 +23,70 @@ file_fault open_to_hash(plat_dir* folder, plat_dir* top, const pchar* name, cons
         f->why = plat_last_error_text();
         return fault_open;
     }
-    if (!plat_no_writer(f->handle)) {
-        // In use, as a writer's share mode makes it on Windows.
-        f->why = plat_last_error_text();
-        plat_file_close(f->handle);
-        return fault_open;
-    }
     f->stamp = {};
     f->stamped = plat_file_stamp(f->handle, &f->stamp);
     return fault_none;
 }
 
 // True when the file's stamp (size, last-write and change time) moved since it
-// was opened, it gave another number of bytes than its size, or a writer
-// holds it now.
-static bool changed_while_read(const open_file& f, uint64_t bytes_read)
+// was opened or it gave another number of bytes than its size.
+static bool stamp_moved(const open_file& f, uint64_t bytes_read)
 {
     plat_stamp now = {};
-    return (f.stamped && (!plat_file_stamp(f.handle, &now) || !plat_same_stamp(f.stamp, now) ||
-                          bytes_read != f.stamp.size)) ||
-           !plat_no_writer(f.handle);
+    return f.stamped &&
+           (!plat_file_stamp(f.handle, &now) || !plat_same_stamp(f.stamp, now) || bytes_read != f.stamp.size);
 }
 
-// Reads to the room's end or the file's: a file grown meanwhile fills the spare byte and shows as changed.
-file_fault read_whole(open_file* f, uint8_t* into, uint32_t room, uint32_t* length)
+// Reads the open file into room bytes at into, *length its size, writers kept
+// out meanwhile; a file grown meanwhile fills the spare byte and shows as
+// changed. Leaves it open.
+static file_fault read_whole(open_file* f, uint8_t* into, uint32_t room, uint32_t* length)
 {
+    // In use, as a writer's share mode makes it on Windows.
+    if (!plat_writers_barred(f->handle)) {
+        f->why = plat_last_error_text();
+        return fault_open;
+    }
     uint32_t bytes_read = 0;
     while (bytes_read < room) {
         uint32_t got = 0;
         if (!plat_file_read(f->handle, into + bytes_read, room - bytes_read, &got)) {
             f->why = plat_last_error_text();
-            plat_file_close(f->handle);
+            plat_writers_let_in(f->handle);
             return fault_read;
         }
         if (got == 0)
             break;
         bytes_read += got;
     }
-    total_bytes += bytes_read;
-    bool changed = changed_while_read(*f, bytes_read);
-    plat_file_close(f->handle);
-    if (changed)
-        return fault_changed;
     *length = bytes_read;
-    tally.hashed++;
-    return fault_none;
+    bool changed = stamp_moved(*f, bytes_read);
+    plat_writers_let_in(f->handle);
+    return changed ? fault_changed : fault_none;
+}
+
+void read_batch(batch* b, uint8_t* buffer)
+{
+    b->buffer = buffer;
+    b->bytes_read = 0;
+    for (uint32_t i = 0; i < b->count; i++) {
+        batch_slot* s = &b->slots[i];
+        s->file.why = nullptr;
+        s->fault = read_whole(&s->file, buffer + s->offset, s->length, &s->length);
+        plat_file_close(s->file.handle);
+        s->file.handle = invalid_handle;
+        if (s->fault == fault_none) {
+            b->bytes_read += s->length;
+            continue;
+        }
+        // This thread's reason stands only until its next call: the batch keeps a copy.
+        const char* why = s->file.why ? s->file.why : "";
+        size_t length = utf8_whole_length(why, strnlen(why, batch_reason_bytes - 1));
+        memcpy(s->reason, why, length);
+        s->reason[length] = 0;
+        s->length = 0;
+        b->entries[i].wanted = 0;
+    }
 }
 
 // Destroys the file's hash objects and closes it; a failure to destroy them
@@ -100,6 +120,13 @@ file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_e
     plat_handle file = f->handle;
     r->bytes_read = 0;
     r->failure = nullptr;
+    // In use, as a writer's share mode makes it on Windows. Writers are not
+    // kept out while it is read block by block: one that comes makes it changed.
+    if (!plat_no_writer(file)) {
+        f->why = plat_last_error_text();
+        plat_file_close(file);
+        return fault_open;
+    }
     if (const char* failure = begin_file(r->lanes, wanted))
         return provider_fault(r, file, wanted, failure);
     if (r->on_main)
@@ -142,7 +169,7 @@ file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_e
     }
     if (r->on_main)
         progress_end();
-    if (changed_while_read(*f, r->bytes_read)) {
+    if (stamp_moved(*f, r->bytes_read) || !plat_no_writer(file)) {
         release_file(r, file, wanted);
         return fault_changed;
     }

@@ -6,7 +6,18 @@
 #include "progress.h"
 #include "settings.h"
 
-// The worker's thread: one file per wake-up, its result left in the worker.
+// Reads the batch into buffer and hashes it with the lanes, here when it is
+// too small to pay for waking them; null, or the provider call that failed.
+static const char* read_and_hash(batch* b, uint8_t* buffer, lane_set* lanes)
+{
+    read_batch(b, buffer);
+    if (b->bytes_read < inline_block_limit)
+        return hash_batch_here(lanes, b);
+    wake_for_batch(lanes, b);
+    return wait_lanes(lanes, b->wanted);
+}
+
+// The worker's thread: one file or batch per wake-up, its result left in the worker.
 static uint32_t worker_thread(void* parameter)
 {
     file_worker* w = static_cast<file_worker*>(parameter);
@@ -15,8 +26,13 @@ static uint32_t worker_thread(void* parameter)
         plat_event_reset(w->start_event);
         if (w->quit)
             return 0;
-        // A reason in w->file.why is this thread's text: it stands until the worker's next file.
-        w->fault = hash_blocks(&w->file, w->name, w->wanted, &w->entry, &w->reader);
+        if (w->job) {
+            w->reader.failure = read_and_hash(w->job, w->buffer, w->lanes);
+            w->fault = w->reader.failure ? fault_provider : fault_none;
+        } else {
+            // A reason in w->file.why is this thread's text: it stands until the worker's next file.
+            w->fault = hash_blocks(&w->file, w->name, w->wanted, &w->entry, &w->reader);
+        }
         plat_event_set(w->done_event);
     }
 }
@@ -37,9 +53,21 @@ file_worker* worker_start(bool* no_memory)
     w->buffer_size = 0;
     w->path = nullptr;
     w->path_capacity = 0;
+    w->job = nullptr;
+    w->held = static_cast<batch*>(mem_try_alloc(sizeof(batch)));
+    if (w->held) {
+        w->held->count = 0;
+        w->held->bytes = 0;
+        w->held->wanted = 0;
+        w->held->paths = nullptr;
+        w->held->paths_used = 0;
+        w->held->paths_capacity = 0;
+    } else {
+        *no_memory = true;
+    }
     w->start_event = plat_event_create(false);
     w->done_event = plat_event_create(false);
-    if (w->lanes && w->start_event != invalid_handle && w->done_event != invalid_handle)
+    if (w->lanes && w->held && w->start_event != invalid_handle && w->done_event != invalid_handle)
         w->thread = plat_thread_start(worker_thread, w, no_memory);
     if (w->thread == invalid_handle) {
         if (w->start_event != invalid_handle)
@@ -47,16 +75,17 @@ file_worker* worker_start(bool* no_memory)
         if (w->done_event != invalid_handle)
             plat_event_close(w->done_event);
         must_succeed(lane_set_stop(w->lanes));
+        mem_free(w->held);
         mem_free(w);
         return nullptr;
     }
     return w;
 }
 
-void worker_stop(file_worker* w)
+batch* worker_stop(file_worker* w)
 {
     if (!w)
-        return;
+        return nullptr;
     w->quit = true;
     plat_event_set(w->start_event);
     plat_thread_join(w->thread);
@@ -65,19 +94,41 @@ void worker_stop(file_worker* w)
     const char* failure = lane_set_stop(w->lanes);
     mem_free(w->buffer);
     mem_free(w->path);
+    batch* held = w->held;
     mem_free(w);
     must_succeed(failure);
+    return held;
 }
 
-void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* name, unsigned wanted, void* owner)
+// Makes the worker's block buffer -bufsize bytes.
+static void size_buffer(file_worker* w)
 {
-    must_succeed(acquire_providers(w->lanes, wanted));
     uint32_t size = static_cast<uint32_t>(settings.opt_bufsize);
     if (w->buffer_size != size) {
         mem_free(w->buffer);
         w->buffer = static_cast<uint8_t*>(mem_alloc(size));
         w->buffer_size = size;
     }
+}
+
+batch* worker_give_batch(file_worker* w, batch* b)
+{
+    must_succeed(acquire_providers(w->lanes, b->wanted));
+    size_buffer(w);
+    batch* spare = w->held;
+    w->held = b;
+    w->job = b;
+    w->reader.failure = nullptr;
+    plat_event_reset(w->done_event);
+    plat_event_set(w->start_event);
+    return spare;
+}
+
+void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* name, unsigned wanted, void* owner)
+{
+    must_succeed(acquire_providers(w->lanes, wanted));
+    size_buffer(w);
+    uint32_t size = w->buffer_size;
     // The walk reuses its buffers at once: the worker keeps copies of the path and the name.
     size_t path_units = wstr_length(path) + 1;
     size_t name_units = wstr_length(name) + 1;
@@ -89,6 +140,7 @@ void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* n
     memcpy(w->path, path, path_units * sizeof(pchar));
     memcpy(w->path + path_units, name, name_units * sizeof(pchar));
     w->name = w->path + path_units;
+    w->job = nullptr;
     w->file = *f;
     w->wanted = wanted;
     w->entry.wanted = wanted;
@@ -103,6 +155,10 @@ void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* n
 
 file_fault worker_wait(file_worker* w)
 {
+    if (w->job) {
+        plat_event_wait(w->done_event, plat_infinite);
+        return w->fault;
+    }
     if (!plat_event_wait(w->done_event, 0)) {
         // The status line follows the file the walk waits for.
         progress_begin(w->name, w->file.stamped ? w->file.stamp.size : 0);

@@ -10,26 +10,56 @@
 const size_t batch_name_units = 256;
 // Files one batch holds at most.
 const uint32_t batch_capacity = 512;
+// Files a batch holds open at most (a process short of descriptors: one): few enough that several workers share
+// a folder's files, many enough that a hand-off costs little beside their opens and reads.
+const uint32_t batch_open_files = 16;
 // A batch goes to the lanes once it holds this many bytes, so that they hash it while the walk reads the next
 // files into a second buffer of -bufsize bytes (allocated at the first such hand-off): the run holds two buffers
 // at most. Four hand-offs of the inline limit's size: each costs a wake-up of every lane.
 const uint32_t handoff_bytes = 4 * 65536;
 
-// Where a batch's file lies in its buffer, and its name's copy.
-struct batch_slot {
-    uint32_t offset;
-    uint32_t length;
-    pchar name[batch_name_units];
+// Why a file to hash got no digest.
+enum file_fault {
+    fault_none, fault_outside, fault_open, fault_read, fault_changed,
+    fault_stopped,  // a file worker saw an interrupt: the main thread stops the run
+    fault_provider  // a file worker's provider call failed: the main thread ends the run with it
 };
 
-// Files read whole into one buffer, to be hashed together.
+// A file open for hashing and what it was when opened: a file changed while read has a digest of neither state.
+struct open_file {
+    plat_handle handle;
+    bool stamped;
+    plat_stamp stamp;
+    const char* why;   // the system's reason for the fault, taken at the failed call; null: none
+};
+
+// Bytes of a reason a batch keeps for a file it could not read (the system's texts are shorter).
+const size_t batch_reason_bytes = 160;
+
+// A batch's file: opened by the walk, read whole into the batch's buffer when the batch is handed off.
+struct batch_slot {
+    uint32_t offset;   // in the buffer
+    uint32_t length;   // its room (its size and a byte to spare) until it is read, then its bytes
+    open_file file;    // closed once read
+    file_fault fault;  // once read
+    size_t path_at;    // its path in the batch's paths, for a message
+    pchar name[batch_name_units];
+    char reason[batch_reason_bytes];  // with a fault, the system's reason ("" none)
+};
+
+// Files opened to be read whole into one buffer and hashed together. Each holds
+// a descriptor until the batch is read, so a batch holds batch_open_files at most.
 struct batch {
     batch_entry entries[batch_capacity];  // what the sink gets
     batch_slot slots[batch_capacity];     // entries[i]'s bytes and name
     uint32_t count;
-    uint32_t bytes;        // of the buffer they fill
+    uint32_t bytes;        // of the buffer they will fill, a spare byte each
     unsigned wanted;       // every algorithm any of them wants
-    uint8_t* buffer;       // the read buffer, or the second one
+    uint8_t* buffer;       // the read buffer, the second one, or a file worker's, once read
+    uint64_t bytes_read;   // once read
+    pchar* paths;          // the files' paths, each ended by a 0
+    size_t paths_used;     // units
+    size_t paths_capacity;
 };
 
 // lane_threads.cpp: lane sets, five lane threads each with the hash state each holds; a set hashes one file or
@@ -74,25 +104,11 @@ const char* wait_lanes(lane_set* set, unsigned wanted);
 
 // file_read.cpp: a file's open, stamps and reading.
 
-// Why a file to hash got no digest.
-enum file_fault {
-    fault_none, fault_outside, fault_open, fault_read, fault_changed,
-    fault_stopped,  // a file worker saw an interrupt: the main thread stops the run
-    fault_provider  // a file worker's provider call failed: the main thread ends the run with it
-};
-
-// A file open for hashing and what it was when opened: a file changed while read has a digest of neither state.
-struct open_file {
-    plat_handle handle;
-    bool stamped;
-    plat_stamp stamp;
-    const char* why;   // the system's reason for the fault, taken at the failed call; null: none
-};
-
 // Opens the file at path for hashing and stamps it (long_path_buffer prepared from path).
 file_fault open_to_hash(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, open_file* f);
-// Reads the open file whole into room bytes at into, *length its size, then closes it; it must fit with a byte spare.
-file_fault read_whole(open_file* f, uint8_t* into, uint32_t room, uint32_t* length);
+// Reads every file of the batch whole into buffer at its slot's offset and closes it, writers kept out meanwhile;
+// a file that could not be read, or read whole and unchanged, gets its fault and reason and wants nothing.
+void read_batch(batch* b, uint8_t* buffer);
 // Who reads a file block by block, and with what: the main thread, which shows the status line and ends the run
 // itself on an interrupt or a failed provider call, or a file worker, which hands both back.
 struct block_reader {
@@ -108,13 +124,14 @@ struct block_reader {
 // Reads the open file block by block into r's buffer, hashed by r's lanes into out's digests, then closes it.
 file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_entry* out, block_reader* r);
 
-// file_workers.cpp: file workers, threads that each read and hash one file block by block with a lane set of
-// their own, beside the walk, so that several files are hashed at once.
+// file_workers.cpp: file workers, threads that each read and hash one file block by block, or one batch, with a
+// lane set of their own, beside the walk, so that several files are hashed at once.
 
 // Files hashed at once at most, each by a worker.
 const uint32_t max_file_workers = 8;
 
-// A worker and the file it was given last; the main thread reads its result once worker_wait says it is done.
+// A worker and the file or batch it was given last; the main thread reads its result once worker_wait says it is
+// done.
 struct file_worker {
     lane_set* lanes;
     plat_handle thread;
@@ -132,14 +149,19 @@ struct file_worker {
     std::atomic<uint64_t> done;     // bytes read so far
     batch_entry entry;              // its digests, for the sink
     file_fault fault;               // with file.why, the system's reason for fault_read
+    batch* job;                     // the batch it was given last; null: a file
+    batch* held;                    // the batch it holds, given or spare, handed back by worker_stop
 };
 
 // Starts a worker with a lane set of its own; null when it cannot be made (*no_memory: for want of memory).
 file_worker* worker_start(bool* no_memory);
-// Ends the worker's thread and lanes and frees it; null is ignored. Call while it has no file.
-void worker_stop(file_worker* w);
+// Ends the worker's thread and lanes and frees it, the batch it holds aside (returned); call while it is idle.
+batch* worker_stop(file_worker* w);
 // Hands the open file (path and name located as hash_queue got them) to the idle worker, which closes it.
 void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* name, unsigned wanted, void* owner);
-// Waits for the worker's file, showing its status line meanwhile; returns its fault (fault_none: w->entry holds
-// its digests).
+// Hands the batch to the idle worker, which reads and hashes it (read_batch); returns the empty batch the worker
+// held, for the walk to fill next.
+batch* worker_give_batch(file_worker* w, batch* b);
+// Waits for the worker's file, showing its status line meanwhile, or its batch; returns its fault (fault_none:
+// w->entry holds the file's digests, or the batch holds its files'; fault_provider for a batch's failed call).
 file_fault worker_wait(file_worker* w);

@@ -22,6 +22,8 @@ extern uint64_t total_bytes;
 void start_lanes();
 // Ends the lane threads and file workers and frees what the hasher holds, read_buffer aside. Queue settled.
 void stop_lanes();
+// Files the queue may hold open at once between its calls (batches not read yet), after start_lanes.
+uint64_t hash_open_files();
 
 // What hash_queue did with a file; a failed provider call ends the process with code 3.
 enum hash_result {

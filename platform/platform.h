@@ -178,10 +178,10 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
 // After a read of size bytes from the file opened last for reading, asks the
 // system to read its next blocks in the background; nothing for any other.
 void plat_file_read_ahead(plat_handle file, uint32_t size);
-// True when the first read of the file opened last for reading found its
-// bytes not yet in memory (it waited for the disk), or that cannot be told;
-// always false where the walk is not read ahead.
-bool plat_file_waited();
+// First reads so far, by any thread, that found their file's bytes not yet in
+// memory (they waited for the disk), or for which that cannot be told; always
+// 0 where the walk is not read ahead.
+uint64_t plat_reads_waited();
 // Writes size bytes with one call; false unless all of them were written.
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // True unless some process holds the file opened for hashing open for
@@ -189,6 +189,12 @@ bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // told, the stamp then being all there is to go by. False sets the reason for
 // plat_last_error_text. Takes nothing it keeps.
 bool plat_no_writer(plat_handle file);
+// As plat_no_writer, but a writer that comes meanwhile waits to open the file
+// until plat_writers_let_in: for one short read. True where that cannot be
+// done (the stamp is all there is to go by then).
+bool plat_writers_barred(plat_handle file);
+// Lets writers in again after plat_writers_barred; nothing when none were barred.
+void plat_writers_let_in(plat_handle file);
 // The path of an open file as the system knows it now, for messages; null
 // when it cannot be told. Valid until the next call.
 const pchar* plat_file_path(plat_handle file);

@@ -47,7 +47,7 @@ static void push_level(folder_chain* c, plat_dir* dir, size_t length, const pcha
     level->has_time = plat_list_write_time(dir, &level->write_time);
     level->entries = 0;
     level->files = 0;
-    level->waited = 0;
+    level->waited_before = 0;
     level->has_id = id != nullptr;
     level->changed = false;
     if (id)
@@ -96,14 +96,17 @@ void chain_read_ahead(folder_chain* c)
     folder_level* level = &c->levels[c->depth - 1];
     if (c->read_ahead_depth == c->depth)
         return;
-    // The walk's last file is this folder's file before this one.
-    if (++level->files >= 2 && plat_file_waited())
-        level->waited++;
+    // Files are read beside the walk, a few behind it: the reads that waited
+    // since this folder's first file are counted, a file of the folder before
+    // it read late among them.
+    if (level->files++ == 0)
+        level->waited_before = plat_reads_waited();
+    uint64_t waited = plat_reads_waited() - level->waited_before;
     // Not at the first file: a folder of one file would only pay for it. Nor
     // while most files come from memory: the helpers open every file after
     // this one again, which a folder of a few files not in memory does not
     // pay for.
-    if (level->waited < 2 || level->waited * 4 < level->files)
+    if (waited < 2 || waited * 4 < level->files)
         return;
     uint32_t bytes = settings.opt_bufsize > 0 ? static_cast<uint32_t>(settings.opt_bufsize) : 0;
     plat_read_ahead_start(level->dir, level->entries, bytes);

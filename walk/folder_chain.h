@@ -18,8 +18,8 @@ struct folder_level {
     bool has_id;
     bool changed;            // this run created a file in it: its time is put back
     uint64_t entries;        // entries its listing has given, "." and ".." included
-    uint32_t files;          // files the walk has read from it
-    uint32_t waited;         // of those, files whose first read found their bytes not in memory
+    uint32_t files;          // files the walk has queued from it
+    uint64_t waited_before;  // plat_reads_waited() at its first file
 };
 
 struct folder_chain {
@@ -46,10 +46,11 @@ bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* fold
 // Gives the deepest level's next entry, "." and ".." passed over; false when
 // its listing has ended (or failed midway).
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
-// The entry in hand, a file of the deepest level, is about to be read: from
-// the level's second such file on, once the file read before it had to wait
-// for the disk (plat_file_waited), the files listed after it are read ahead
-// (plat_read_ahead_start) until the level is left.
+// The entry in hand, a file of the deepest level, is about to be queued: once
+// two of the reads since the level's first file, and a quarter of its files
+// queued so far, had to wait for the disk (plat_reads_waited), the files
+// listed after it are read ahead (plat_read_ahead_start) until the level is
+// left.
 void chain_read_ahead(folder_chain* c);
 // Composes the subfolder entry's path after the deepest level's and opens its
 // listing, following a link only when the open itself meets one; pushes it

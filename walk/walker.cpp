@@ -150,7 +150,9 @@ static void stop_walk(void* context)
 walk_end walk_tree(const pchar* folder_path, const pchar* folder_name)
 {
     walk_state w = {};
-    w.handle_limit = plat_open_limit() / 4;
+    // A quarter of the descriptors, less what the hasher's batches hold.
+    uint64_t quarter = plat_open_limit() / 4;
+    w.handle_limit = quarter > hash_open_files() ? quarter - hash_open_files() : 0;
     walk_end end = walk_complete;
     set_batch_sink(job_take_lines);
     set_stop_restore(stop_walk, &w);

@@ -130,6 +130,7 @@ struct reading_state {
     off_t offset;
     bool ended;
     bool unread;             // no read made yet
+    bool leased;             // a read lease is held (plat_writers_barred)
     plat_stamp opened;       // its stamp when opened
     dev_t device;
 };
@@ -143,8 +144,14 @@ static reading_state* tracked(int fd)
                                                                                                    : nullptr;
 }
 
-// Per thread: whether the thread's last first read found its bytes not in memory.
-static thread_local bool reading_waited = false;
+// First reads, by any thread, that found their bytes not in memory.
+static std::atomic<uint64_t> reads_waited{0};
+
+static void count_wait(bool waited)
+{
+    if (waited)
+        reads_waited.fetch_add(1, std::memory_order_relaxed);
+}
 
 // A file system that refuses a read that may not wait (tmpfs): its files are
 // asked of the page cache instead.
@@ -300,7 +307,6 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     }
     if (fd < 0)
         return invalid_handle;
-    reading_waited = false;
     if (fd >= tracked_descriptors)
         return fd;
     reading_state* r = &readings[fd];
@@ -310,6 +316,7 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     r->offset = 0;
     r->ended = false;
     r->unread = true;
+    r->leased = false;
     r->opened = stamp_of(st);
     r->device = st.st_dev;
     r->open.store(true, std::memory_order_relaxed);
@@ -326,7 +333,7 @@ static ssize_t first_read(int fd, const reading_state& r, void* buffer, uint32_t
         struct iovec part = {buffer, size};
         ssize_t n = preadv2(fd, &part, 1, -1, RWF_NOWAIT);
         if (n >= 0) {
-            reading_waited = static_cast<uint32_t>(n) < size && n < r.left;
+            count_wait(static_cast<uint32_t>(n) < size && n < r.left);
             return n;
         }
         if (errno == EOPNOTSUPP) {
@@ -334,17 +341,17 @@ static ssize_t first_read(int fd, const reading_state& r, void* buffer, uint32_t
             nowait_refused_device = r.device;
             refused_here = true;
         } else {
-            reading_waited = true;
+            count_wait(true);
         }
     }
     if (refused_here)
-        reading_waited = missing_in_cache(fd, r, size);
+        count_wait(missing_in_cache(fd, r, size));
     return read(fd, buffer, size);
 }
 
-bool plat_file_waited()
+uint64_t plat_reads_waited()
 {
-    return reading_waited;
+    return reads_waited.load(std::memory_order_relaxed);
 }
 
 bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got)
@@ -375,22 +382,44 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
     }
 }
 
-bool plat_no_writer(plat_handle file)
+bool plat_writers_barred(plat_handle file)
 {
     // A read lease cannot be taken while any descriptor of the file is open
     // for writing, a writable shared mapping's included (EAGAIN), and a writer
-    // that comes while it is held must wait: so it is given up at once.
-    // Refused (not the file's owner without CAP_LEASE, a file system without
-    // leases): cannot tell.
+    // that comes while it is held waits until it is given up (its SIGIO is
+    // ignored). Refused (not the file's owner without CAP_LEASE, a file system
+    // without leases): cannot tell.
     int fd = static_cast<int>(file);
+    reading_state* r = tracked(fd);
     if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
+        if (r)
+            r->leased = true;
         return true;
     }
     if (errno != EAGAIN)
         return true;
     errno = writer_holds_file;
     return false;
+}
+
+void plat_writers_let_in(plat_handle file)
+{
+    int fd = static_cast<int>(file);
+    reading_state* r = tracked(fd);
+    if (r && !r->leased)
+        return;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (r)
+        r->leased = false;
+}
+
+bool plat_no_writer(plat_handle file)
+{
+    // Given up at once: a writer never waits for a file read block by block.
+    if (!plat_writers_barred(file))
+        return false;
+    plat_writers_let_in(file);
+    return true;
 }
 
 bool plat_file_size(plat_handle file, uint64_t* size)

@@ -209,9 +209,9 @@ void plat_file_read_ahead(plat_handle, uint32_t)
     // The sequential scan asked for at open reads ahead already.
 }
 
-bool plat_file_waited()
+uint64_t plat_reads_waited()
 {
-    return false;  // the walk is not read ahead here
+    return 0;  // the walk is not read ahead here
 }
 
 bool plat_no_writer(plat_handle)
@@ -219,6 +219,15 @@ bool plat_no_writer(plat_handle)
     // A file is opened for hashing sharing reads only: while it is open no
     // writer gets in, and one that held it first made the open fail.
     return true;
+}
+
+bool plat_writers_barred(plat_handle)
+{
+    return true;  // as plat_no_writer: its share mode bars them from the open on
+}
+
+void plat_writers_let_in(plat_handle)
+{
 }
 
 bool plat_file_size(plat_handle file, uint64_t* size)
