@@ -18,7 +18,7 @@ struct queued {
 
 // Two batches: the walk fills one while the lanes hash the other. Everything
 // in flight is queued in order: the two batches and a file per worker.
-const uint32_t queue_capacity = 2 + max_file_workers;
+const uint32_t queue_capacity = 2 + max_workers;
 
 // The queue's whole state, for the run.
 struct hash_queue_state {
@@ -33,10 +33,11 @@ struct hash_queue_state {
     queued queue[queue_capacity];  // a ring, oldest first from first
     uint32_t first;
     uint32_t count;
-    file_worker* workers[max_file_workers];
-    bool busy[max_file_workers];
+    file_worker* workers[max_workers];
+    bool busy[max_workers];
     uint32_t worker_count;       // started
-    uint32_t files_at_once;      // workers the run may start (1: none, the main thread reads every file)
+    uint32_t files_at_once;      // big files hashed at once: workers[0] on (1: none, the main thread reads them)
+    uint32_t batch_workers;      // workers the run may start for batches (0: none, the main thread reads them)
     uint32_t batch_files;        // files a batch holds open at most
 };
 
@@ -181,7 +182,7 @@ static uint8_t* filling_buffer()
     return q.second_buffer;
 }
 
-static int idle_worker();
+static int idle_worker(uint32_t among);
 
 // Queues the batch being filled and fills another one meanwhile: a worker
 // reads and hashes it when the run has workers, else the walk reads it here
@@ -191,7 +192,7 @@ static void hand_off()
     batch* b = q.filling;
     if (b->count == 0)
         return;
-    int worker = q.files_at_once > 1 ? idle_worker() : -1;
+    int worker = q.batch_workers > 0 ? idle_worker(q.batch_workers) : -1;
     if (worker >= 0) {
         q.busy[worker] = true;
         q.filling = worker_give_batch(q.workers[worker], b);
@@ -237,6 +238,29 @@ static hash_result report(const pchar* path, file_fault fault, const char* why)
     return print_fault(path, fault, why);
 }
 
+// Hands over, oldest first, what workers have finished, without waiting.
+static void deliver_finished()
+{
+    while (q.count) {
+        const queued& item = q.queue[q.first];
+        if (item.worker < 0 || !worker_finished(q.workers[item.worker]))
+            return;
+        deliver_oldest();
+    }
+}
+
+// True when a worker could take a batch now.
+static bool worker_free()
+{
+    deliver_finished();
+    if (q.worker_count < q.batch_workers)
+        return true;
+    for (uint32_t i = 0; i < q.worker_count && i < q.batch_workers; i++)
+        if (!q.busy[i])
+            return true;
+    return false;
+}
+
 // Keeps a copy of path in the batch, for a message; gives where it starts.
 static size_t keep_path(batch* b, const pchar* path)
 {
@@ -274,22 +298,23 @@ static void queue_open(const open_file& f, const pchar* name, const pchar* path,
     e->name = s->name;
     b->bytes += s->length;
     b->wanted |= wanted;
-    // Enough to keep the lanes busy while the walk opens the next files, or
-    // as many descriptors as a batch may hold.
-    if (b->bytes >= handoff_bytes || b->count == q.batch_files)
+    // Enough to keep the lanes busy while the walk opens the next files, as
+    // many descriptors as a batch may hold, or enough for a free worker.
+    if (b->bytes >= handoff_bytes || b->count == q.batch_files ||
+        (b->count >= batch_early_files && b->bytes >= inline_block_limit && q.batch_workers > 0 && worker_free()))
         hand_off();
 }
 
 // An idle worker, started if the run may have one more; -1 when none may be
 // had (the main thread reads the file). Waits for the oldest queued file when
 // every worker is busy.
-static int idle_worker()
+static int idle_worker(uint32_t among)
 {
     for (;;) {
-        for (uint32_t i = 0; i < q.worker_count; i++)
+        for (uint32_t i = 0; i < q.worker_count && i < among; i++)
             if (!q.busy[i])
                 return static_cast<int>(i);
-        if (q.worker_count < q.files_at_once) {
+        if (q.worker_count < among) {
             bool no_memory = false;
             file_worker* w = worker_start(&no_memory);
             if (w) {
@@ -298,7 +323,10 @@ static int idle_worker()
                 return static_cast<int>(q.worker_count++);
             }
             // Fewer files at once, rather than no run: what could be started serves.
-            q.files_at_once = q.worker_count;
+            among = q.worker_count;
+            q.batch_workers = q.worker_count;
+            if (q.files_at_once > q.worker_count)
+                q.files_at_once = q.worker_count;
             if (q.worker_count == 0)
                 return -1;
             continue;
@@ -337,7 +365,7 @@ hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const
     }
     // A file of a block or more: a worker reads it beside the walk when the
     // run hashes several files at once.
-    int worker = q.files_at_once > 1 ? (hand_off(), idle_worker()) : -1;
+    int worker = q.files_at_once > 1 ? (hand_off(), idle_worker(q.files_at_once)) : -1;
     if (worker >= 0) {
         q.busy[worker] = true;
         worker_give(q.workers[worker], &f, path, name, wanted, owner);
@@ -377,15 +405,21 @@ void start_lanes()
     q.files_at_once = cores < max_file_workers ? cores : max_file_workers;
     if (plat_open_limit() < 64)
         q.files_at_once = 1;
+    // Batches of small files: twice as many workers, so that while the walk
+    // waits for the oldest, another core has a batch to read (a worker with a
+    // batch holds at most one buffer, as one with a big file).
+    q.batch_workers = q.files_at_once > 1 ? 2 * q.files_at_once : 0;
+    if (q.batch_workers > max_workers)
+        q.batch_workers = max_workers;
     // A batch holds its files open until it is read: a process short of
     // descriptors reads each file as it comes.
-    q.batch_files = plat_open_limit() < 512 ? 1 : batch_open_files;
+    uint64_t limit = plat_open_limit();
+    q.batch_files = limit >= 8192 ? batch_capacity : limit >= 1000 ? 32 : limit >= 512 ? batch_early_files : 1;
 }
 
 uint64_t hash_open_files()
 {
-    uint64_t workers = q.files_at_once > 1 ? q.files_at_once : 0;
-    return workers * q.batch_files + q.batch_files - 1;
+    return q.batch_workers * q.batch_files + q.batch_files - 1;
 }
 
 // Frees a batch's paths, and the batch itself unless it is one of the queue's own.

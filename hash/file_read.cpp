@@ -37,22 +37,18 @@ static bool stamp_moved(const open_file& f, uint64_t bytes_read)
            (!plat_file_stamp(f.handle, &now) || !plat_same_stamp(f.stamp, now) || bytes_read != f.stamp.size);
 }
 
-// Reads the open file into room bytes at into, *length its size, writers kept
-// out meanwhile; a file grown meanwhile fills the spare byte and shows as
-// changed. Leaves it open.
+// Reads the open file into room bytes at into, *length its size; a file
+// grown meanwhile fills the spare byte and shows as changed. A writer that
+// holds it after the read makes it in use ("Open"), as at its open; else a
+// moved stamp makes it changed. Leaves it open: the caller closes it at once,
+// and a writer that comes after the read waits for that close.
 static file_fault read_whole(open_file* f, uint8_t* into, uint32_t room, uint32_t* length)
 {
-    // In use, as a writer's share mode makes it on Windows.
-    if (!plat_writers_barred(f->handle)) {
-        f->why = plat_last_error_text();
-        return fault_open;
-    }
     uint32_t bytes_read = 0;
     while (bytes_read < room) {
         uint32_t got = 0;
         if (!plat_file_read(f->handle, into + bytes_read, room - bytes_read, &got)) {
             f->why = plat_last_error_text();
-            plat_writers_let_in(f->handle);
             return fault_read;
         }
         if (got == 0)
@@ -60,9 +56,12 @@ static file_fault read_whole(open_file* f, uint8_t* into, uint32_t room, uint32_
         bytes_read += got;
     }
     *length = bytes_read;
-    bool changed = stamp_moved(*f, bytes_read);
-    plat_writers_let_in(f->handle);
-    return changed ? fault_changed : fault_none;
+    // In use, as a writer's share mode makes it on Windows.
+    if (!plat_no_writer_until_close(f->handle)) {
+        f->why = plat_last_error_text();
+        return fault_open;
+    }
+    return stamp_moved(*f, bytes_read) ? fault_changed : fault_none;
 }
 
 void read_batch(batch* b, uint8_t* buffer)

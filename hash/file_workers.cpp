@@ -6,17 +6,6 @@
 #include "progress.h"
 #include "settings.h"
 
-// Reads the batch into buffer and hashes it with the lanes, here when it is
-// too small to pay for waking them; null, or the provider call that failed.
-static const char* read_and_hash(batch* b, uint8_t* buffer, lane_set* lanes)
-{
-    read_batch(b, buffer);
-    if (b->bytes_read < inline_block_limit)
-        return hash_batch_here(lanes, b);
-    wake_for_batch(lanes, b);
-    return wait_lanes(lanes, b->wanted);
-}
-
 // The worker's thread: one file or batch per wake-up, its result left in the worker.
 static uint32_t worker_thread(void* parameter)
 {
@@ -27,7 +16,10 @@ static uint32_t worker_thread(void* parameter)
         if (w->quit)
             return 0;
         if (w->job) {
-            w->reader.failure = read_and_hash(w->job, w->buffer, w->lanes);
+            // Hashed here: the other workers keep the other cores busy, and a
+            // wake-up of the lanes would cost more than it saves.
+            read_batch(w->job, w->buffer);
+            w->reader.failure = hash_batch_here(w->lanes, w->job);
             w->fault = w->reader.failure ? fault_provider : fault_none;
         } else {
             // A reason in w->file.why is this thread's text: it stands until the worker's next file.
@@ -151,6 +143,11 @@ void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* n
     w->done.store(0, std::memory_order_relaxed);
     plat_event_reset(w->done_event);
     plat_event_set(w->start_event);
+}
+
+bool worker_finished(file_worker* w)
+{
+    return plat_event_wait(w->done_event, 0);
 }
 
 file_fault worker_wait(file_worker* w)

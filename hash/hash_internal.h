@@ -8,11 +8,12 @@
 
 // Longest entry name, in units, that a batch keeps a copy of (NAME_MAX and Windows' 255 units per name).
 const size_t batch_name_units = 256;
-// Files one batch holds at most.
-const uint32_t batch_capacity = 512;
-// Files a batch holds open at most (a process short of descriptors: one): few enough that several workers share
-// a folder's files, many enough that a hand-off costs little beside their opens and reads.
-const uint32_t batch_open_files = 16;
+// Files one batch holds at most, each open until the batch is read (a process short of descriptors: fewer).
+const uint32_t batch_capacity = 64;
+// A batch goes to a worker at this many files and the inline limit's bytes when one is free: few enough that
+// several workers share a folder's files; else it grows, so that hand-offs (a wake-up, a write to each digest file)
+// cost less.
+const uint32_t batch_early_files = 16;
 // A batch goes to the lanes once it holds this many bytes, so that they hash it while the walk reads the next
 // files into a second buffer of -bufsize bytes (allocated at the first such hand-off): the run holds two buffers
 // at most. Four hand-offs of the inline limit's size: each costs a wake-up of every lane.
@@ -47,8 +48,7 @@ struct batch_slot {
     char reason[batch_reason_bytes];  // with a fault, the system's reason ("" none)
 };
 
-// Files opened to be read whole into one buffer and hashed together. Each holds
-// a descriptor until the batch is read, so a batch holds batch_open_files at most.
+// Files opened to be read whole into one buffer and hashed together.
 struct batch {
     batch_entry entries[batch_capacity];  // what the sink gets
     batch_slot slots[batch_capacity];     // entries[i]'s bytes and name
@@ -129,6 +129,8 @@ file_fault hash_blocks(open_file* f, const pchar* name, unsigned wanted, batch_e
 
 // Files hashed at once at most, each by a worker.
 const uint32_t max_file_workers = 8;
+// Workers at most: twice as many serve batches.
+const uint32_t max_workers = 2 * max_file_workers;
 
 // A worker and the file or batch it was given last; the main thread reads its result once worker_wait says it is
 // done.
@@ -162,6 +164,8 @@ void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* n
 // Hands the batch to the idle worker, which reads and hashes it (read_batch); returns the empty batch the worker
 // held, for the walk to fill next.
 batch* worker_give_batch(file_worker* w, batch* b);
+// True when the worker has finished its file or batch; never waits.
+bool worker_finished(file_worker* w);
 // Waits for the worker's file, showing its status line meanwhile, or its batch; returns its fault (fault_none:
 // w->entry holds the file's digests, or the batch holds its files'; fault_provider for a batch's failed call).
 file_fault worker_wait(file_worker* w);

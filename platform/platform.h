@@ -189,12 +189,9 @@ bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // told, the stamp then being all there is to go by. False sets the reason for
 // plat_last_error_text. Takes nothing it keeps.
 bool plat_no_writer(plat_handle file);
-// As plat_no_writer, but a writer that comes meanwhile waits to open the file
-// until plat_writers_let_in: for one short read. True where that cannot be
-// done (the stamp is all there is to go by then).
-bool plat_writers_barred(plat_handle file);
-// Lets writers in again after plat_writers_barred; nothing when none were barred.
-void plat_writers_let_in(plat_handle file);
+// As plat_no_writer, but what it takes is given up only when the file is
+// closed, by the close: for a file closed right after, one call fewer.
+bool plat_no_writer_until_close(plat_handle file);
 // The path of an open file as the system knows it now, for messages; null
 // when it cannot be told. Valid until the next call.
 const pchar* plat_file_path(plat_handle file);

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -130,7 +131,6 @@ struct reading_state {
     off_t offset;
     bool ended;
     bool unread;             // no read made yet
-    bool leased;             // a read lease is held (plat_writers_barred)
     plat_stamp opened;       // its stamp when opened
     dev_t device;
 };
@@ -153,10 +153,20 @@ static void count_wait(bool waited)
         reads_waited.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A file system that refuses a read that may not wait (tmpfs): its files are
-// asked of the page cache instead.
+// A file system that refuses a read that may not wait: its files are asked of
+// the page cache instead, but for a file system in memory (tmpfs), whose
+// reads never wait for a disk.
 static thread_local bool nowait_refused = false;
 static thread_local dev_t nowait_refused_device = 0;
+static thread_local bool nowait_refused_in_memory = false;
+
+static bool in_memory(int fd)
+{
+    const unsigned long tmpfs_magic = 0x01021994, ramfs_magic = 0x858458f6;
+    struct statfs fs;
+    return fstatfs(fd, &fs) == 0 && (static_cast<unsigned long>(fs.f_type) == tmpfs_magic ||
+                                     static_cast<unsigned long>(fs.f_type) == ramfs_magic);
+}
 
 #ifndef __NR_cachestat
 #define __NR_cachestat 451  // since Linux 6.5, on x86 and the generic table; older kernels: ENOSYS
@@ -316,7 +326,6 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     r->offset = 0;
     r->ended = false;
     r->unread = true;
-    r->leased = false;
     r->opened = stamp_of(st);
     r->device = st.st_dev;
     r->open.store(true, std::memory_order_relaxed);
@@ -339,12 +348,13 @@ static ssize_t first_read(int fd, const reading_state& r, void* buffer, uint32_t
         if (errno == EOPNOTSUPP) {
             nowait_refused = true;
             nowait_refused_device = r.device;
+            nowait_refused_in_memory = in_memory(fd);
             refused_here = true;
         } else {
             count_wait(true);
         }
     }
-    if (refused_here)
+    if (refused_here && !nowait_refused_in_memory)
         count_wait(missing_in_cache(fd, r, size));
     return read(fd, buffer, size);
 }
@@ -382,44 +392,30 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
     }
 }
 
-bool plat_writers_barred(plat_handle file)
+bool plat_no_writer_until_close(plat_handle file)
 {
     // A read lease cannot be taken while any descriptor of the file is open
-    // for writing, a writable shared mapping's included (EAGAIN), and a writer
+    // for writing, a writable shared mapping's included (EAGAIN). A writer
     // that comes while it is held waits until it is given up (its SIGIO is
-    // ignored). Refused (not the file's owner without CAP_LEASE, a file system
-    // without leases): cannot tell.
-    int fd = static_cast<int>(file);
-    reading_state* r = tracked(fd);
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        if (r)
-            r->leased = true;
+    // ignored), which the close does. Refused (not the file's owner without
+    // CAP_LEASE, a file system without leases): cannot tell.
+    if (fcntl(static_cast<int>(file), F_SETLEASE, F_RDLCK) == 0 || errno != EAGAIN)
+        return true;
+    errno = writer_holds_file;
+    return false;
+}
+
+bool plat_no_writer(plat_handle file)
+{
+    // Given up at once: a writer never waits for a file read block by block.
+    if (fcntl(static_cast<int>(file), F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(static_cast<int>(file), F_SETLEASE, F_UNLCK);
         return true;
     }
     if (errno != EAGAIN)
         return true;
     errno = writer_holds_file;
     return false;
-}
-
-void plat_writers_let_in(plat_handle file)
-{
-    int fd = static_cast<int>(file);
-    reading_state* r = tracked(fd);
-    if (r && !r->leased)
-        return;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    if (r)
-        r->leased = false;
-}
-
-bool plat_no_writer(plat_handle file)
-{
-    // Given up at once: a writer never waits for a file read block by block.
-    if (!plat_writers_barred(file))
-        return false;
-    plat_writers_let_in(file);
-    return true;
 }
 
 bool plat_file_size(plat_handle file, uint64_t* size)

@@ -221,13 +221,9 @@ bool plat_no_writer(plat_handle)
     return true;
 }
 
-bool plat_writers_barred(plat_handle)
+bool plat_no_writer_until_close(plat_handle file)
 {
-    return true;  // as plat_no_writer: its share mode bars them from the open on
-}
-
-void plat_writers_let_in(plat_handle)
-{
+    return plat_no_writer(file);
 }
 
 bool plat_file_size(plat_handle file, uint64_t* size)

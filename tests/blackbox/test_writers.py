@@ -9,7 +9,7 @@ import sys
 import unittest
 
 from harness import BANNER, PROGRAM, WINDOWS, TreeTest, read
-from test_check import CHECK
+from test_check import CHECK, CHECK_BANNER
 from test_robustness import line
 from test_stops import wait_for
 
@@ -166,6 +166,36 @@ class Writers(TreeTest):
         self.assertIn(b"quillmar: " + big.encode() + b": changed while it was read\n", err)
         self.assertEqual(p.returncode, 4)
         self.assertEqual(read(os.path.join(top, "Top.md5")), line("md5", b"a", b"alpha"))
+
+
+    def test_a_held_file_among_small_ones_leaves_the_others_their_lines_in_the_walks_order(self):
+        # Small files are opened by the walk and read later, several together,
+        # so the writer is found only then: the files around it keep their
+        # lines, and every line and message keeps the walk's order.
+        contents = {"f%02d" % i: os.urandom(97 * i) for i in range(40)}
+        top = self.tree(contents)
+        listing = [n for n in os.listdir(top) if n in contents]
+        held = listing[len(listing) // 2]
+        _, _, code = self.run_program(PROGRAM, "-md5", top)
+        self.assertEqual(code, 0)
+        self.start_writer(HOLDER, os.path.join(top, held))
+
+        out, err, code = self.run_program(CHECK, top)
+        self.assertTrue(out.startswith(CHECK_BANNER), out)
+        checked = [l for l in out[len(CHECK_BANNER):].split(b"\n") if l and b" MB/s" not in l]
+        self.assertEqual(checked, [b"Open " + n.encode() if n == held else n.encode() + b": OK" for n in listing] +
+                         [b"40 files: 39 ok, 1 failed, 0 missing, 0 new"])
+        self.assertIn(b"quillmar-check: " + held.encode() + b": " + IN_USE, err)
+        self.assertEqual(code, 4)
+
+        os.remove(os.path.join(top, "Top.md5"))
+        out, err, code = self.run_program(PROGRAM, "-md5", top)
+        printed = lines(out)
+        self.assertEqual([l for l in printed if not l.startswith(b"Open ")], [n.encode() for n in listing])
+        self.assertIn(b"Open " + os.path.join(top, held).encode(), printed[printed.index(held.encode()) + 1:])
+        self.assertEqual(code, 4)
+        self.assertEqual(read(os.path.join(top, "Top.md5")),
+                         b"".join(line("md5", n.encode(), contents[n]) for n in listing if n != held))
 
 
 def read_position(pid, path):
