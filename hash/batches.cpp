@@ -16,8 +16,8 @@ struct queued {
     int worker;  // the file of workers[worker]; -1: the batch
 };
 
-// Two batches: the walk fills one while the lanes hash the other. Everything
-// in flight is queued in order: the two batches and a file per worker.
+// Everything in flight is queued in order: a file or a batch per worker, or on
+// one core two batches, as the walk fills one while the lanes hash the other.
 const uint32_t queue_capacity = 2 + max_workers;
 
 // The queue's whole state, for the run.
@@ -411,10 +411,11 @@ void start_lanes()
     q.batch_workers = q.files_at_once > 1 ? 2 * q.files_at_once : 0;
     if (q.batch_workers > max_workers)
         q.batch_workers = max_workers;
-    // A batch holds its files open until it is read: a process short of
-    // descriptors reads each file as it comes.
-    uint64_t limit = plat_open_limit();
-    q.batch_files = limit >= 8192 ? batch_capacity : limit >= 1000 ? 32 : limit >= 512 ? batch_early_files : 1;
+    // A batch holds its files open until it is read: all batches open at once
+    // hold an eighth of the descriptors at most, and a process short of them
+    // reads each file as it comes.
+    uint64_t files = plat_open_limit() / 8 / (q.batch_workers + 1);
+    q.batch_files = files > batch_capacity ? batch_capacity : files < 1 ? 1 : static_cast<uint32_t>(files);
 }
 
 uint64_t hash_open_files()

@@ -80,7 +80,10 @@ void read_batch(batch* b, uint8_t* buffer)
         }
         // This thread's reason stands only until its next call: the batch keeps a copy.
         const char* why = s->file.why ? s->file.why : "";
-        size_t length = utf8_whole_length(why, strnlen(why, batch_reason_bytes - 1));
+        size_t length = 0;
+        while (length < batch_reason_bytes - 1 && why[length])
+            length++;
+        length = utf8_whole_length(why, length);
         memcpy(s->reason, why, length);
         s->reason[length] = 0;
         s->length = 0;

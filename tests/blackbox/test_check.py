@@ -87,7 +87,7 @@ class CommandLine(TreeTest):
                 if WINDOWS:
                     guard_wine_prefix()
                 r = subprocess.run(CHECK + [check_argument(a) for a in args], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, timeout=120)
+                                   stderr=subprocess.PIPE, timeout=HANG_LIMIT)
                 out, err = r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n")
                 # The banner alone on standard output; the reason, then the usage text, on standard error.
                 self.assertEqual((out, r.returncode), (CHECK_BANNER, 2))

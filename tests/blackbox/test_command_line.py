@@ -5,7 +5,7 @@ import hashlib
 import os
 import subprocess
 
-from harness import (BANNER, PROGRAM, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read,
+from harness import (BANNER, HANG_LIMIT, PROGRAM, WINDOWS, TreeTest, argument, folder_times, guard_wine_prefix, read,
                      without_speed)
 from test_check import CHECK, CHECK_BANNER, check_argument
 
@@ -20,7 +20,7 @@ def run_both(command, args, to_argument):
     if WINDOWS:
         guard_wine_prefix()
     r = subprocess.run(command + [to_argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
+                       timeout=HANG_LIMIT)
     if WINDOWS:
         return r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n"), r.returncode
     return r.stdout, r.stderr, r.returncode

@@ -8,7 +8,7 @@ import subprocess
 import unittest
 import zlib
 
-from harness import (BANNER, PROGRAM, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, native_path, read, run,
+from harness import (BANNER, HANG_LIMIT, PROGRAM, SEP, WINDOWS, TreeTest, argument, folder_times, mtime_ns, native_path, read, run,
                      without_speed, write)
 from test_check import CHECK
 
@@ -48,7 +48,7 @@ class CommandLine(TreeTest):
         for args in cases:
             with self.subTest(args=args):
                 r = subprocess.run(PROGRAM + [argument(a) for a in args], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, timeout=120)
+                                   stderr=subprocess.PIPE, timeout=HANG_LIMIT)
                 out, err = r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n")
                 # The banner alone on standard output; the reason, then the usage text, on standard error.
                 self.assertEqual((out, r.returncode), (BANNER, 2))

@@ -8,7 +8,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, argument, guard_wine_prefix, write
+from harness import BANNER, HANG_LIMIT, PROGRAM, WINDOWS, TreeTest, argument, guard_wine_prefix, write
 from test_check import CHECK, CHECK_BANNER, USAGE as CHECK_USAGE, check_argument
 from test_end_to_end import USAGE
 from test_robustness import as_nobody, failing_read
@@ -24,7 +24,7 @@ def run_full(command, args, to_argument=argument, prefix=()):
     if WINDOWS:
         guard_wine_prefix()
     r = subprocess.run(list(prefix) + command + [to_argument(a) for a in args], stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=120)
+                       stderr=subprocess.PIPE, timeout=HANG_LIMIT)
     if WINDOWS:
         return r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n"), r.returncode
     return r.stdout, r.stderr, r.returncode

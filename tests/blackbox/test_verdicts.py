@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import BANNER, PROGRAM, WINDOWS, TreeTest, argument, read, run, write
+from harness import BANNER, HANG_LIMIT, PROGRAM, WINDOWS, TreeTest, argument, read, run, write
 from test_check import check, check_with_errors, crlf, rel, tool
 
 needs_md5sum = unittest.skipUnless(shutil.which("md5sum"), "needs md5sum")
@@ -21,7 +21,7 @@ def md5sum_check(folder, digest):
 def run_with_errors(*args):
     """Runs quillmar; returns (stdout after the banner, standard error, exit code)."""
     r = subprocess.run(PROGRAM + [argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
+                       timeout=HANG_LIMIT)
     out = r.stdout.replace(b"\r\n", b"\n") if WINDOWS else r.stdout
     assert out.startswith(BANNER), out
     return out[len(BANNER):].decode(), r.stderr.replace(b"\r\n", b"\n").decode(), r.returncode
