@@ -94,19 +94,29 @@ bool chain_next_entry(folder_chain* c, plat_entry* entry)
 void chain_read_ahead(folder_chain* c)
 {
     folder_level* level = &c->levels[c->depth - 1];
+    // Across folders: a tree whose files were not in memory lately is read
+    // ahead from a folder's first file on, so a folder of a few dozen files
+    // gains too (its own count starts a batch or two late).
+    const uint32_t recent_window = 128;
+    if (++c->recent_files == recent_window) {
+        c->cold = (plat_reads_waited() - c->recent_waited_before) * 4 >= recent_window;
+        c->recent_files = 0;
+        c->recent_waited_before = plat_reads_waited();
+    }
     if (c->read_ahead_depth == c->depth)
         return;
     // Files are read beside the walk, a few behind it: the reads that waited
     // since this folder's first file are counted, a file of the folder before
     // it read late among them.
-    if (level->files++ == 0)
+    bool first = level->files++ == 0;
+    if (first)
         level->waited_before = plat_reads_waited();
     uint64_t waited = plat_reads_waited() - level->waited_before;
-    // Not at the first file: a folder of one file would only pay for it. Nor
-    // while most files come from memory: the helpers open every file after
-    // this one again, which a folder of a few files not in memory does not
-    // pay for.
-    if (waited < 2 || waited * 4 < level->files)
+    // Not at the first file of a tree in memory: a folder of one file would
+    // only pay for it. Nor while most files come from memory: the helpers
+    // open every file after this one again, which a folder of a few files not
+    // in memory does not pay for.
+    if (!(first && c->cold) && (waited < 2 || waited * 4 < level->files))
         return;
     uint32_t bytes = settings.opt_bufsize > 0 ? static_cast<uint32_t>(settings.opt_bufsize) : 0;
     plat_read_ahead_start(level->dir, level->entries, bytes);

@@ -29,6 +29,9 @@ struct folder_chain {
     size_t capacity;
     size_t read_ahead_depth; // the level whose files are read ahead (plat_read_ahead_start); 0: none
     size_t noted_from;       // notes on standard error name a path from this unit on (0: whole)
+    uint32_t recent_files;   // files queued since recent_waited_before was taken, in any folder
+    uint64_t recent_waited_before;
+    bool cold;               // a quarter of the reads of the last recent files waited for the disk
 };
 
 enum enter_result {
@@ -48,9 +51,10 @@ bool chain_open_top(folder_chain* c, const pchar* folder_path, const pchar* fold
 bool chain_next_entry(folder_chain* c, plat_entry* entry);
 // The entry in hand, a file of the deepest level, is about to be queued: once
 // two of the reads since the level's first file, and a quarter of its files
-// queued so far, had to wait for the disk (plat_reads_waited), the files
-// listed after it are read ahead (plat_read_ahead_start) until the level is
-// left.
+// queued so far, had to wait for the disk (plat_reads_waited), or at its first
+// file when a quarter of the reads of the files queued last did (a cold tree),
+// the files listed after it are read ahead (plat_read_ahead_start) until the
+// level is left.
 void chain_read_ahead(folder_chain* c);
 // Composes the subfolder entry's path after the deepest level's and opens its
 // listing, following a link only when the open itself meets one; pushes it
