@@ -92,11 +92,12 @@ batch* worker_stop(file_worker* w)
     return held;
 }
 
-// Makes the worker's block buffer -bufsize bytes.
-static void size_buffer(file_worker* w)
+// Gives the worker a buffer of at least size bytes: -bufsize for a file, a
+// batch's bytes for a batch, so that a worker that only ever reads batches of
+// small files holds no more than they need.
+static void size_buffer(file_worker* w, uint32_t size)
 {
-    uint32_t size = static_cast<uint32_t>(settings.opt_bufsize);
-    if (w->buffer_size != size) {
+    if (w->buffer_size < size) {
         mem_free(w->buffer);
         w->buffer = static_cast<uint8_t*>(mem_alloc(size));
         w->buffer_size = size;
@@ -106,7 +107,7 @@ static void size_buffer(file_worker* w)
 batch* worker_give_batch(file_worker* w, batch* b)
 {
     must_succeed(acquire_providers(w->lanes, b->wanted));
-    size_buffer(w);
+    size_buffer(w, b->bytes);
     batch* spare = w->held;
     w->held = b;
     w->job = b;
@@ -119,8 +120,8 @@ batch* worker_give_batch(file_worker* w, batch* b)
 void worker_give(file_worker* w, open_file* f, const pchar* path, const pchar* name, unsigned wanted, void* owner)
 {
     must_succeed(acquire_providers(w->lanes, wanted));
-    size_buffer(w);
-    uint32_t size = w->buffer_size;
+    uint32_t size = static_cast<uint32_t>(settings.opt_bufsize);
+    size_buffer(w, size);
     // The walk reuses its buffers at once: the worker keeps copies of the path and the name.
     size_t path_units = wstr_length(path) + 1;
     size_t name_units = wstr_length(name) + 1;
