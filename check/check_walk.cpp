@@ -175,7 +175,8 @@ static void check_file(check_walk* w, listed_file* file)
     for (int a = 0; a < alg_count; a++)
         if (listed_hex(deepest_listed(w), file, static_cast<algorithm>(a)))
             wanted |= 1u << a;
-    chain_read_ahead(c);
+    if (chain_read_ahead(c))
+        hash_ask_cache_next();
     // The batch hands the walk back with the file: judge_file finds its lines again by its name.
     hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, w);
     if (hashed == hash_failed) {

@@ -54,6 +54,8 @@ void set_message_paths_from(size_t units);
 // Hashes the file at path (folder and name locate it) for the sink, at once or later in a batch; links only into top.
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
                        void* owner);
+// Has the next file hash_queue opens asked of the page cache at once (plat_file_ask_cache).
+void hash_ask_cache_next();
 // Settles the queue: hashes every file queued and hands it to the sink; call before what must follow them.
 void hash_settle();
 // True when the lanes hash the queued files beside the walk; false when hash_settle hashes them here, at once.

@@ -182,6 +182,12 @@ void plat_file_read_ahead(plat_handle file, uint32_t size);
 // memory (they waited for the disk), or for which that cannot be told; always
 // 0 where the walk is not read ahead.
 uint64_t plat_reads_waited();
+// Asks the page cache, without reading, whether the first bytes of the file
+// just opened for reading are in memory: when not, counted at once in
+// plat_reads_waited (and its first read counts nothing), so that the walk
+// learns of a cold folder before the read, which may come later on another
+// thread. Nothing where that cannot be told.
+void plat_file_ask_cache(plat_handle file);
 // Writes size bytes with one call; false unless all of them were written.
 bool plat_file_write(plat_handle file, const void* data, uint32_t size);
 // True unless some process holds the file opened for hashing open for

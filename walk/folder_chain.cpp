@@ -91,7 +91,7 @@ bool chain_next_entry(folder_chain* c, plat_entry* entry)
     return false;
 }
 
-void chain_read_ahead(folder_chain* c)
+bool chain_read_ahead(folder_chain* c)
 {
     folder_level* level = &c->levels[c->depth - 1];
     // Across folders: a tree whose files were not in memory lately is read
@@ -104,7 +104,7 @@ void chain_read_ahead(folder_chain* c)
         c->recent_waited_before = plat_reads_waited();
     }
     if (c->read_ahead_depth == c->depth)
-        return;
+        return false;
     // Files are read beside the walk, a few behind it: the reads that waited
     // since this folder's first file are counted, a file of the folder before
     // it read late among them.
@@ -116,11 +116,15 @@ void chain_read_ahead(folder_chain* c)
     // only pay for it. Nor while most files come from memory: the helpers
     // open every file after this one again, which a folder of a few files not
     // in memory does not pay for.
+    // The first few files are asked of the page cache when opened: a cold
+    // folder is known by its third file, however far the reads lag.
+    const uint32_t asked_files = 4;
     if (!(first && c->cold) && (waited < 2 || waited * 4 < level->files))
-        return;
+        return level->files <= asked_files;
     uint32_t bytes = settings.opt_bufsize > 0 ? static_cast<uint32_t>(settings.opt_bufsize) : 0;
     plat_read_ahead_start(level->dir, level->entries, bytes);
     c->read_ahead_depth = c->depth;
+    return false;
 }
 
 enter_result chain_enter(folder_chain* c, const plat_entry& entry)

@@ -229,8 +229,8 @@ bool job_hash_file(walk_state* w, folder_job* job, const plat_entry& entry)
 
     // With -update most files of a folder are listed already and never read:
     // reading them ahead would only load the disk.
-    if (!settings.opt_update)
-        chain_read_ahead(c);
+    if (!settings.opt_update && chain_read_ahead(c))
+        hash_ask_cache_next();
     // Counted before it is queued: a file hashed at once is handed back
     // before hash_queue returns.
     job->owed++;

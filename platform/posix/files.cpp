@@ -131,6 +131,7 @@ struct reading_state {
     off_t offset;
     bool ended;
     bool unread;             // no read made yet
+    bool asked;              // counted by plat_file_ask_cache: its first read counts nothing
     plat_stamp opened;       // its stamp when opened
     dev_t device;
 };
@@ -326,6 +327,7 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
     r->offset = 0;
     r->ended = false;
     r->unread = true;
+    r->asked = false;
     r->opened = stamp_of(st);
     r->device = st.st_dev;
     r->open.store(true, std::memory_order_relaxed);
@@ -337,6 +339,8 @@ plat_handle plat_file_open_read(const plat_loc& where, plat_dir* top, bool* outs
 // needed, the ordinary read. So a cached file costs no call more than its read.
 static ssize_t first_read(int fd, const reading_state& r, void* buffer, uint32_t size)
 {
+    if (r.asked)
+        return read(fd, buffer, size);
     bool refused_here = nowait_refused && nowait_refused_device == r.device;
     if (!refused_here) {
         struct iovec part = {buffer, size};
@@ -357,6 +361,23 @@ static ssize_t first_read(int fd, const reading_state& r, void* buffer, uint32_t
     if (refused_here && !nowait_refused_in_memory)
         count_wait(missing_in_cache(fd, r, size));
     return read(fd, buffer, size);
+}
+
+void plat_file_ask_cache(plat_handle file)
+{
+    int fd = static_cast<int>(file);
+    reading_state* r = tracked(fd);
+    if (!r || r->left == 0)
+        return;
+    const uint64_t first = 65536;
+    uint64_t length = static_cast<uint64_t>(r->left) < first ? static_cast<uint64_t>(r->left) : first;
+    cache_range range = {0, length};
+    cache_state state = {};
+    if (syscall(__NR_cachestat, fd, &range, &state, 0) != 0)
+        return;  // no cachestat (before Linux 6.5): the first read tells
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    r->asked = true;
+    count_wait(state.cached < (length + page - 1) / page);
 }
 
 uint64_t plat_reads_waited()

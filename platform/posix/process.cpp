@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <malloc.h>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -55,6 +56,14 @@ void plat_start(int argc, char** argv)
     // A writer that opens a file while its read lease is held (files.cpp,
     // plat_no_writer) sends SIGIO, whose default action would end the run.
     signal(SIGIO, SIG_IGN);
+#ifdef M_ARENA_MAX
+    // Each thread that allocates would get a heap of its own, 64 MiB of
+    // address space reserved each: the workers and lanes would pass an
+    // address-space limit (ulimit -v) that the memory they use never nears.
+    // They allocate little and rarely, so one heap serves them all (measured:
+    // no slower on 20,000 small files).
+    mallopt(M_ARENA_MAX, 1);
+#endif
     // One progress line per file: buffer them fully unless a person is watching.
     if (!isatty(STDOUT_FILENO))
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);

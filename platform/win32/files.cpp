@@ -214,6 +214,10 @@ uint64_t plat_reads_waited()
     return 0;  // the walk is not read ahead here
 }
 
+void plat_file_ask_cache(plat_handle)
+{
+}
+
 bool plat_no_writer(plat_handle)
 {
     // A file is opened for hashing sharing reads only: while it is open no
