@@ -180,20 +180,27 @@ struct cache_state {
     uint64_t cached, dirty, writeback, evicted, recently_evicted;
 };
 
-// True when fewer of the file's first bytes are in the page cache than a
-// read of size would take, or that cannot be told. Asks the cache only, so no
-// one watching the file sees an access.
-static bool missing_in_cache(int fd, const reading_state& r, uint32_t size)
+// Asks the page cache how many of the file's first length bytes it holds,
+// without reading them, so no one watching the file sees an access: *missing
+// when fewer than all; false when it cannot tell (no cachestat before Linux 6.5).
+static bool ask_page_cache(int fd, uint64_t length, bool* missing)
 {
-    uint64_t length = static_cast<uint64_t>(r.left) < size ? static_cast<uint64_t>(r.left) : size;
-    if (length == 0)
-        return false;
     cache_range range = {0, length};
     cache_state state = {};
     if (syscall(__NR_cachestat, fd, &range, &state, 0) != 0)
-        return true;
+        return false;
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    return state.cached < (length + page - 1) / page;
+    *missing = state.cached < (length + page - 1) / page;
+    return true;
+}
+
+// True when fewer of the file's first bytes are in the page cache than a
+// read of size would take, or that cannot be told.
+static bool missing_in_cache(int fd, const reading_state& r, uint32_t size)
+{
+    uint64_t length = static_cast<uint64_t>(r.left) < size ? static_cast<uint64_t>(r.left) : size;
+    bool missing = true;
+    return length != 0 && (!ask_page_cache(fd, length, &missing) || missing);
 }
 
 // Blocks the kernel is asked to read ahead of the one just read. The lanes
@@ -371,13 +378,11 @@ void plat_file_ask_cache(plat_handle file)
         return;
     const uint64_t first = 65536;
     uint64_t length = static_cast<uint64_t>(r->left) < first ? static_cast<uint64_t>(r->left) : first;
-    cache_range range = {0, length};
-    cache_state state = {};
-    if (syscall(__NR_cachestat, fd, &range, &state, 0) != 0)
-        return;  // no cachestat (before Linux 6.5): the first read tells
-    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    bool missing = false;
+    if (!ask_page_cache(fd, length, &missing))
+        return;  // the first read tells
     r->asked = true;
-    count_wait(state.cached < (length + page - 1) / page);
+    count_wait(missing);
 }
 
 uint64_t plat_reads_waited()
