@@ -199,11 +199,13 @@ digest_open open_digest_update(digest_buffers* b, const digest_folder& f, algori
     return digest_kept;
 }
 
-void remove_digest_file(digest_buffers* b, const digest_folder& f, algorithm a)
+void remove_digest_file(digest_buffers* b, const digest_folder& f, algorithm a, plat_handle file)
 {
     plat_loc where;
     if (digest_locate(b, f, a, &where))
-        plat_file_remove(where);
+        plat_file_remove_own(file, where);
+    else
+        plat_file_close(file);
 }
 
 // Writes UTF-8 text with one write, converted to the file's UTF-16 when it

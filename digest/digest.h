@@ -148,5 +148,6 @@ bool has_own_digest_file(digest_buffers* b, const digest_folder& f, unsigned mad
 // tail->wrote is set as soon as a line is in.
 void append_lines(digest_buffers* b, plat_handle file, digest_tail* tail, algorithm a, size_t count,
                   line_source source, void* context);
-// Removes the folder's (closed) digest file of the algorithm.
-void remove_digest_file(digest_buffers* b, const digest_folder& f, algorithm a);
+// Closes file, the folder's digest file of the algorithm that this run
+// created, and removes it while its name still stands for it.
+void remove_digest_file(digest_buffers* b, const digest_folder& f, algorithm a, plat_handle file);

@@ -160,8 +160,10 @@ plat_handle plat_file_create(const plat_loc& where);
 // a link); invalid_handle on failure, *exists true when that was because
 // something stands under the name.
 plat_handle plat_file_create_new(const plat_loc& where, bool* exists);
-// Removes the (closed) file at where; false on failure.
-bool plat_file_remove(const plat_loc& where);
+// Closes file, which this process created at where, and removes it while
+// where still names that file: a file or link put under the name meanwhile
+// is left alone. False when nothing was removed.
+bool plat_file_remove_own(plat_handle file, const plat_loc& where);
 // Opens for reading the regular file that stands at where itself, its
 // name's one hard link; invalid_handle when there is none or on failure.
 plat_handle plat_file_open_own(const plat_loc& where);

@@ -62,14 +62,18 @@ static digest_folder digest_folder_of(const pchar* path, const folder_level& lev
     return {level.dir, path, level.length, level.name, level.name_length};
 }
 
-// Removes the job's digest files that this run created and wrote no line
-// into: an empty digest file is one that md5sum -c refuses.
-static void remove_unwritten(walk_state* w, const pchar* path, const folder_level& level, folder_job* job)
+// Closes the job's digest files. One that this run created and wrote no
+// line into is removed (md5sum -c refuses an empty digest file), through its
+// handle: a file put under its name meanwhile is not this run's to remove.
+static void close_digest_files(walk_state* w, const pchar* path, const folder_level& level, folder_job* job)
 {
     for (int a = 0; a < alg_count; a++) {
         digest_slot& d = job->digests[a];
-        if (d.created && !d.tail.wrote)
-            remove_digest_file(&w->digest_space, digest_folder_of(path, level), static_cast<algorithm>(a));
+        if (d.file != invalid_handle && d.created && !d.tail.wrote)
+            remove_digest_file(&w->digest_space, digest_folder_of(path, level), static_cast<algorithm>(a), d.file);
+        else if (d.file != invalid_handle)
+            plat_file_close(d.file);
+        d.file = invalid_handle;
         d.created = false;
     }
 }
@@ -80,12 +84,7 @@ void job_finish(walk_state* w, folder_job* job)
         return;
     pchar* path;
     folder_level* level = job_folder(w, job, &path);
-    for (digest_slot& d : job->digests) {
-        if (d.file != invalid_handle)
-            plat_file_close(d.file);
-        d.file = invalid_handle;
-    }
-    remove_unwritten(w, path, *level, job);
+    close_digest_files(w, path, *level, job);
     level_restore_time(path, *level);
     job->state = job_finished;
 }

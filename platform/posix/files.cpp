@@ -242,9 +242,13 @@ plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
     return fd < 0 ? invalid_handle : fd;
 }
 
-bool plat_file_remove(const plat_loc& where)
+bool plat_file_remove_own(plat_handle file, const plat_loc& where)
 {
-    return unlinkat(at_fd(where), at_name(where), 0) == 0;
+    struct stat made, now;
+    bool known = fstat(static_cast<int>(file), &made) == 0;
+    plat_file_close(file);
+    return known && fstatat(at_fd(where), at_name(where), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == made.st_dev && now.st_ino == made.st_ino && unlinkat(at_fd(where), at_name(where), 0) == 0;
 }
 
 plat_handle plat_file_open_own(const plat_loc& where)

@@ -156,15 +156,26 @@ plat_handle plat_file_create_new(const plat_loc& where, bool* exists)
     return from_native(h);
 }
 
-bool plat_file_remove(const plat_loc& where)
+bool plat_file_remove_own(plat_handle file, const plat_loc& where)
 {
-    // The entry itself goes, whatever stands there: a link, not its target.
-    HANDLE h = open_in(where, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                       FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_DELETE_ON_CLOSE);
+    // The name is opened again (the file was made unshared) and removed only
+    // when it is the same file: never by name alone, since Wine follows a
+    // Unix link even when told not to and would remove the link's target.
+    BY_HANDLE_FILE_INFORMATION made, now;
+    bool known = GetFileInformationByHandle(to_native(file), &made);
+    CloseHandle(to_native(file));
+    if (!known)
+        return false;
+    HANDLE h = open_own(where, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        true);
     if (h == INVALID_HANDLE_VALUE)
         return false;
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    bool removed = GetFileInformationByHandle(h, &now) && now.dwVolumeSerialNumber == made.dwVolumeSerialNumber &&
+                   now.nFileIndexHigh == made.nFileIndexHigh && now.nFileIndexLow == made.nFileIndexLow &&
+                   SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
     CloseHandle(h);
-    return true;
+    return removed;
 }
 
 plat_handle plat_file_open_update(const plat_loc& where)

@@ -255,6 +255,48 @@ class Changes(RaceTest):
                         self.assertEqual(lines[-1], b"2 files: 1 ok, 1 failed, 0 missing, 0 new")
 
 
+class MadeDigestFiles(RaceTest):
+    def test_a_digest_file_it_made_and_left_empty_is_removed_only_while_its_name_stands_for_it(self):
+        # The folder's one file changes while it is read, so the digest file the
+        # run made gets no line and is removed at the folder's end. Meanwhile the
+        # made file was moved aside and something else took its name: that is
+        # not the run's to remove, nor is a link's target.
+        own_list = b"0" * 32 + b" kept\r\n"
+
+        def with_file(digest, outside):
+            write(digest, own_list)
+
+        def with_link(digest, outside):
+            os.symlink(os.path.join(outside, "sub.md5"), digest)
+
+        base = self.tmp
+        for title, put in [("a digest file of the user's", with_file), ("a link to a file outside", with_link)]:
+            with self.subTest(title):
+                self.tmp = os.path.join(base, title.replace(" ", "_").replace("'", ""))
+                os.makedirs(self.tmp)
+                top = self.tree({"big": "b" * 300000})
+                outside = self.make_outside()
+                before = snapshot(outside)
+                big, digest = os.path.join(top, "big"), os.path.join(top, "Top.md5")
+
+                def change():
+                    self.assertEqual(os.path.getsize(digest), 0)  # made before the file's first read
+                    os.rename(digest, digest + ".made")
+                    put(digest, outside)
+                    with open(big, "ab") as f:
+                        f.write(b"more")
+
+                lines, code = held_at_open(PROGRAM, ["-md5", top], big, change, events=OpenGate.FAN_ACCESS_PERM)
+                self.assertEqual(code, 4, lines)
+                self.assertIn(b"Changed " + shown(big), lines)
+                self.assertEqual(snapshot(outside), before)
+                if put is with_link:
+                    self.assertTrue(os.path.islink(digest))
+                else:
+                    self.assertEqual(read(digest), own_list)
+                self.assertEqual(read(digest + ".made"), b"")
+
+
 def traced(command, args, log):
     """Starts the program under strace, each thread's opens logged to log.<thread>
     (-ff: no call is split between threads' lines) with the object each descriptor
