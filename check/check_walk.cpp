@@ -12,15 +12,40 @@
 #include "support.h"
 #include "walker.h"
 
+struct check_walk;
+
+// A folder of the tree and the lines its digest files hold: the walk's while
+// it lists the folder, then left until its last file is judged (a mark queued
+// behind its files says so), while the walk goes on.
+struct check_folder {
+    listed_folder listed;
+    pchar* path;          // its own copy of the folder's path: its files are judged after the walk has moved on
+    size_t length;
+    size_t path_capacity;  // units
+    check_walk* walk;
+    check_folder* next;   // among the spare ones
+};
+
 // What one check of a tree keeps while it walks.
 struct check_walk {
     folder_chain chain;
     size_t top_length;
-    listed_folder* folders;     // one per level of the chain, reused by the next folder at the same depth
-    size_t folder_capacity;
+    check_folder** walking;     // the folder of each level of the chain
+    size_t walking_capacity;
+    check_folder* spare;        // judged, kept for their buffers
+    size_t left;                // folders left whose mark is queued
+    uint64_t left_bytes;        // their digest files' text
+    uint64_t owed;              // files and marks queued, not handed to the sink yet
     digest_buffers digests;
     check_counts* counts;
 };
+
+// Folders left unjudged at once at most, and the text of their digest files:
+// beyond either the walk waits for them, so memory stays bounded.
+const size_t left_folders_max = 64;
+const uint64_t left_bytes_max = 8 << 20;
+// A spare folder keeps buffers up to this size for the next one.
+const uint64_t spare_bytes_max = 1 << 20;
 
 // Writes the path relative to the top folder.
 static void put_relative(const check_walk* w, const pchar* path)
@@ -43,22 +68,60 @@ static void report(const check_walk* w, const char* what)
     fputs(what, stdout);
 }
 
-static listed_folder* folder_at(check_walk* w, size_t depth)
+// The bytes of the folder's digest files it holds.
+static uint64_t text_bytes(const check_folder* f)
 {
-    if (depth >= w->folder_capacity) {
-        size_t capacity = w->folder_capacity ? 2 * w->folder_capacity : 64;
-        w->folders = static_cast<listed_folder*>(
-            mem_grow(w->folders, w->folder_capacity * sizeof(listed_folder), capacity * sizeof(listed_folder)));
-        memset(w->folders + w->folder_capacity, 0, (capacity - w->folder_capacity) * sizeof(listed_folder));
-        w->folder_capacity = capacity;
-    }
-    return &w->folders[depth];
+    uint64_t bytes = 0;
+    for (const digest_text& t : f->listed.text)
+        bytes += t.capacity;
+    return bytes;
 }
 
-// The listed names of the deepest folder.
-static listed_folder* deepest_listed(check_walk* w)
+// The folder of the deepest level.
+static check_folder* deepest(check_walk* w)
 {
-    return folder_at(w, w->chain.depth - 1);
+    return w->walking[w->chain.depth - 1];
+}
+
+// Gives the level just put on the chain a folder, with a copy of its path and no lines yet.
+static check_folder* take_folder(check_walk* w)
+{
+    folder_chain* c = &w->chain;
+    if (c->depth > w->walking_capacity) {
+        size_t capacity = w->walking_capacity ? 2 * w->walking_capacity : 64;
+        w->walking = static_cast<check_folder**>(
+            mem_grow(w->walking, w->walking_capacity * sizeof *w->walking, capacity * sizeof *w->walking));
+        w->walking_capacity = capacity;
+    }
+    check_folder* f = w->spare;
+    if (f) {
+        w->spare = f->next;
+    } else {
+        f = static_cast<check_folder*>(mem_alloc(sizeof *f));
+        memset(f, 0, sizeof *f);
+        f->walk = w;
+    }
+    const folder_level& level = c->levels[c->depth - 1];
+    if (level.length + 1 > f->path_capacity) {
+        mem_free(f->path);
+        f->path_capacity = level.length + 1;
+        f->path = static_cast<pchar*>(mem_alloc(f->path_capacity * sizeof(pchar)));
+    }
+    memcpy(f->path, c->path, level.length * sizeof(pchar));
+    f->path[level.length] = 0;
+    f->length = level.length;
+    listed_clear(&f->listed);
+    w->walking[c->depth - 1] = f;
+    return f;
+}
+
+// Takes back a judged folder; one that held much keeps none of it.
+static void spare_folder(check_walk* w, check_folder* f)
+{
+    if (text_bytes(f) > spare_bytes_max)
+        listed_release(&f->listed);
+    f->next = w->spare;
+    w->spare = f;
 }
 
 // "Photos/Photos.md5: line 3: not a digest line", or for a line that names
@@ -66,6 +129,7 @@ static listed_folder* deepest_listed(check_walk* w)
 static void report_bad_line(const pchar* digest_path, size_t line_number, const two_names* both, void* context)
 {
     check_walk* w = static_cast<check_walk*>(context);
+    hash_settle();  // the files judged before this folder come first
     put_relative(w, digest_path);
     w->counts->bad_lines++;
     if (!both) {
@@ -97,6 +161,7 @@ static void load_digest_file(check_walk* w, const digest_folder& folder, listed_
         char why[256];
         snprintf(why, sizeof why, "%s", plat_last_error_text());  // before the next call changes it
         if (plat_entry_exists(where)) {
+            hash_settle();
             printf("Skipped %s\n", printable_name(w->digests.path));
             print_reason(w->digests.path, why);
             counts.found++;
@@ -113,6 +178,8 @@ static void load_digest_file(check_walk* w, const digest_folder& folder, listed_
     counts.found++;
     read_result read = read_digest_file(&w->digests, folder, a, file, read_to_check, f, report_bad_line, w, nullptr);
     plat_file_close(file);
+    if (read == read_too_big || read == read_unreadable)
+        hash_settle();
     if (read == read_too_big) {
         printf("Skipped %s\n", printable_name(w->digests.path));
         print_reason(w->digests.path, "too big to hold");
@@ -126,14 +193,13 @@ static void load_digest_file(check_walk* w, const digest_folder& folder, listed_
     }
 }
 
-// Reads the digest files of the folder just put on the chain: those named
-// after it, then those named after something else (a renamed folder's),
-// every line of each.
+// Gives the folder just put on the chain its state and reads its digest
+// files: those named after it, then those named after something else (a
+// renamed folder's), every line of each.
 static void load_folder(check_walk* w)
 {
     const folder_level& level = w->chain.levels[w->chain.depth - 1];
-    listed_folder* f = deepest_listed(w);
-    listed_clear(f);
+    listed_folder* f = &take_folder(w)->listed;
     if (level.name_length == 0)
         return;  // a folder without a name of its own has no digest files
     digest_folder folder = {level.dir, w->chain.path, level.length, level.name, level.name_length};
@@ -170,15 +236,20 @@ static void check_file(check_walk* w, listed_file* file)
 {
     folder_chain* c = &w->chain;
     const folder_level& level = c->levels[c->depth - 1];
+    check_folder* f = deepest(w);
     file->seen = true;
     unsigned wanted = 0;
     for (int a = 0; a < alg_count; a++)
-        if (listed_hex(deepest_listed(w), file, static_cast<algorithm>(a)))
+        if (listed_hex(&f->listed, file, static_cast<algorithm>(a)))
             wanted |= 1u << a;
     if (chain_read_ahead(c))
         hash_ask_cache_next();
-    // The batch hands the walk back with the file: judge_file finds its lines again by its name.
-    hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, w);
+    // The batch hands the folder back with the file: judge_file finds its lines again by its name.
+    // Counted before it is queued: a file hashed at once is handed back before hash_queue returns.
+    w->owed++;
+    hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, f);
+    if (hashed != hash_done)
+        w->owed--;
     if (hashed == hash_failed) {
         // "Open", "Read" or "Changed" is its report.
         w->counts->failed++;
@@ -193,17 +264,11 @@ static void check_file(check_walk* w, listed_file* file)
     }
 }
 
-// Writes the path of the file name in the deepest folder relative to the top
-// folder, the path buffer left as it was.
-static void put_file(check_walk* w, const pchar* name)
+// Writes the path of the file name in the folder relative to the top folder.
+static void put_file(const check_folder* f, const pchar* name)
 {
-    folder_chain* c = &w->chain;
-    const folder_level& level = c->levels[c->depth - 1];
-    if (level.length > w->top_length) {
-        pchar kept = c->path[level.length];
-        c->path[level.length] = 0;
-        put_relative(w, c->path);
-        c->path[level.length] = kept;
+    if (f->length > f->walk->top_length) {
+        put_relative(f->walk, f->path);
         fputc(static_cast<char>(path_separator), stdout);
     }
     size_t length = 0;
@@ -211,12 +276,11 @@ static void put_file(check_walk* w, const pchar* name)
     put_printable(text, length);
 }
 
-// Judges a hashed file of the deepest folder (its batch is handed over
-// before the walk moves) against the lines that list it.
-static void judge_file(check_walk* w, const batch_entry& hashed)
+// Judges a hashed file of the folder against the lines that list it.
+static void judge_file(check_folder* folder, const batch_entry& hashed)
 {
-    check_counts& counts = *w->counts;
-    listed_folder* f = deepest_listed(w);
+    check_counts& counts = *folder->walk->counts;
+    listed_folder* f = &folder->listed;
     size_t name_length = 0;
     const char* name = plat_utf8(hashed.name, &name_length);
     const listed_file* file = listed_find(f, name, name_length);
@@ -239,7 +303,7 @@ static void judge_file(check_walk* w, const batch_entry& hashed)
     if (!wrong) {
         counts.ok++;
         if (!settings.opt_quiet || lacking) {
-            put_file(w, hashed.name);
+            put_file(folder, hashed.name);
             fputs(": OK", stdout);
             put_lacking(lacking);
             fputc('\n', stdout);
@@ -247,7 +311,7 @@ static void judge_file(check_walk* w, const batch_entry& hashed)
         return;
     }
     counts.failed++;
-    put_file(w, hashed.name);
+    put_file(folder, hashed.name);
     fputs(": FAILED (", stdout);
     const char* comma = "";
     for (int a = 0; a < alg_count; a++) {
@@ -270,7 +334,7 @@ static void handle_file(check_walk* w, const plat_entry& entry)
         return;  // a root's own files have no digest files ("Root" said before the walk)
     size_t name_length = 0;
     const char* name = plat_utf8(entry.name, &name_length);
-    listed_file* file = listed_find(deepest_listed(w), name, name_length);
+    listed_file* file = listed_find(&deepest(w)->listed, name, name_length);
     if (!file && is_digest_extension(find_extension(entry.name)))
         return;
     if (file && file->undecided) {
@@ -325,49 +389,70 @@ static void pass_listed_folder(check_walk* w, const plat_entry& entry)
 {
     size_t name_length = 0;
     const char* name = plat_utf8(entry.name, &name_length);
-    listed_file* file = listed_find(deepest_listed(w), name, name_length);
+    listed_file* file = listed_find(&deepest(w)->listed, name, name_length);
     if (!file || file->undecided)
         return;
     file->seen = true;
     w->counts->unverified++;
+    hash_settle();
     printf("Skipped %s\n", printable_name(entry.name));
     print_reason(entry.name, "a folder");
 }
 
-// The batch sink: every file of a batch belongs to the deepest folder of the walk its owner names.
-static void judge_files(const batch_entry* files, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        check_walk* w = static_cast<check_walk*>(files[i].owner);
-        if (files[i].result == hash_failed) {
-            // Hashed beside the walk, it could not be read whole: "Read" or "Changed" is its report.
-            w->counts->failed++;
-            w->counts->unreadable++;
-            continue;
-        }
-        judge_file(w, files[i]);
-    }
-}
-
 // Reports every file the folder's digest files list that its listing lacked.
-static void report_missing(check_walk* w)
+static void report_missing(check_folder* folder)
 {
-    folder_chain* c = &w->chain;
-    const folder_level& level = c->levels[c->depth - 1];
-    const listed_folder* f = deepest_listed(w);
-    c->path[level.length] = 0;
+    const listed_folder* f = &folder->listed;
     for (size_t i = 0; i < f->count; i++) {
         const listed_file& file = f->files[i];
         if (file.seen || file.undecided)
             continue;
-        w->counts->missing++;
-        if (level.length > w->top_length) {
-            put_relative(w, c->path);
+        folder->walk->counts->missing++;
+        if (folder->length > folder->walk->top_length) {
+            put_relative(folder->walk, folder->path);
             fputc(static_cast<char>(path_separator), stdout);
         }
         put_printable(listed_name(f, &file), file.name_length);
         fputs(": MISSING\n", stdout);
     }
+}
+
+// The batch sink: each file is judged against its folder's lines; a folder's
+// mark comes after its last file, and its missing files are reported then.
+static void judge_files(const batch_entry* files, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        check_folder* f = static_cast<check_folder*>(files[i].owner);
+        check_walk* w = f->walk;
+        w->owed--;
+        if (files[i].result == hash_mark) {
+            report_missing(f);
+            w->left--;
+            w->left_bytes -= text_bytes(f);
+            spare_folder(w, f);
+        } else if (files[i].result == hash_failed) {
+            // Hashed beside the walk, it could not be read whole: "Read" or "Changed" is its report.
+            w->counts->failed++;
+            w->counts->unreadable++;
+        } else {
+            judge_file(f, files[i]);
+        }
+    }
+}
+
+// The deepest folder's listing has ended: it leaves the chain, and its
+// missing files are reported once its files queued so far are judged.
+static void leave_folder(check_walk* w)
+{
+    check_folder* f = deepest(w);
+    w->walking[w->chain.depth - 1] = nullptr;
+    chain_leave(&w->chain);
+    if (w->left == left_folders_max || w->left_bytes + text_bytes(f) > left_bytes_max)
+        hash_settle();
+    w->left++;
+    w->left_bytes += text_bytes(f);
+    w->owed++;
+    hash_queue_mark(f);
 }
 
 bool check_tree(const pchar* top_path, const pchar* top_name, check_counts* counts)
@@ -388,25 +473,28 @@ bool check_tree(const pchar* top_path, const pchar* top_name, check_counts* coun
     }
     c->noted_from = w.top_length + 1;
     load_folder(&w);
+    // What the walk says itself comes after the files queued before: it
+    // settles the queue first.
     while (c->depth) {
         plat_entry entry;
         if (!chain_next_entry(c, &entry)) {
-            hash_settle();
-            report_missing(&w);
-            chain_leave(c);
+            leave_folder(&w);
             continue;
         }
         if (entry.kind == entry_folder) {
-            hash_settle();  // the folder's files are judged before the walk moves on
             pass_listed_folder(&w, entry);
             if (!settings.opt_recurse)
                 continue;
             enter_result entered = chain_enter(c, entry);
             if (entered == enter_walked) {
                 load_folder(&w);
+            } else if (entered == enter_passed) {
+                hash_settle();
+                chain_say_passed(c, entry);
             } else if (entered == enter_not_listed) {
                 char why[256];
                 snprintf(why, sizeof why, "%s", plat_last_error_text());
+                hash_settle();
                 report(&w, ": cannot be listed\n");
                 note_relative(&w, c->path, why);
                 counts->unlisted++;
@@ -415,11 +503,16 @@ bool check_tree(const pchar* top_path, const pchar* top_name, check_counts* coun
         }
         handle_file(&w, entry);
     }
+    hash_settle();  // the folders left last are judged
     set_message_paths_from(0);
     chain_release(c);
-    for (size_t i = 0; i < w.folder_capacity; i++)
-        listed_release(&w.folders[i]);
-    mem_free(w.folders);
+    while (check_folder* f = w.spare) {
+        w.spare = f->next;
+        listed_release(&f->listed);
+        mem_free(f->path);
+        mem_free(f);
+    }
+    mem_free(w.walking);
     digest_buffers_release(&w.digests);
     return true;
 }

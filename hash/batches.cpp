@@ -103,7 +103,7 @@ static void deliver(batch* b)
     for (uint32_t i = 0; i < count; i++) {
         const batch_slot& s = b->slots[i];
         if (s.fault == fault_none) {
-            tally.hashed++;
+            tally.hashed += b->entries[i].result != hash_mark;
             continue;
         }
         // The files before it go first, so that its message keeps its place.
@@ -308,6 +308,31 @@ static void queue_open(const open_file& f, const pchar* name, const pchar* path,
     // many descriptors as a batch may hold, or enough for a free worker.
     if (b->bytes >= handoff_bytes || b->count == q.batch_files ||
         (b->count >= batch_early_files && b->bytes >= inline_block_limit && q.batch_workers > 0 && worker_free()))
+        hand_off();
+}
+
+void hash_queue_mark(void* owner)
+{
+    batch_entry mark = {};
+    mark.result = hash_mark;
+    mark.owner = owner;
+    if (q.count == 0 && q.filling->count == 0) {
+        q.sink(&mark, 1);  // nothing is owed before it
+        return;
+    }
+    // A slot of no bytes and no file: reading and hashing pass it over.
+    batch* b = q.filling;
+    batch_slot* s = &b->slots[b->count];
+    s->offset = b->bytes;
+    s->length = 0;
+    s->file = {invalid_handle, false, {}, nullptr};
+    s->fault = fault_none;
+    s->reason[0] = 0;
+    s->path_at = 0;
+    s->name[0] = 0;
+    mark.name = s->name;
+    b->entries[b->count++] = mark;
+    if (b->count == q.batch_files)
         hand_off();
 }
 

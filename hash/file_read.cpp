@@ -70,6 +70,8 @@ void read_batch(batch* b, uint8_t* buffer)
     b->bytes_read = 0;
     for (uint32_t i = 0; i < b->count; i++) {
         batch_slot* s = &b->slots[i];
+        if (b->entries[i].result == hash_mark)
+            continue;
         s->file.why = nullptr;
         s->fault = read_whole(&s->file, buffer + s->offset, s->length, &s->length);
         plat_file_close(s->file.handle);

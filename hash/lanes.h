@@ -4,7 +4,8 @@
 // wake-up, any other hashed after the batch; several such files are hashed at once, one per core, each by a file
 // worker with lanes of its own, beside the walk. A file's message, and an interrupt's end of the run, come only
 // after every file queued before it has been handed to the sink: output keeps the walk's order. A caller settles
-// the queue before its own messages, before the walk leaves a folder whose files are owed to it, and at the end.
+// the queue before its own messages and at the end; work that must follow a folder's files without waiting for
+// them (its lines finished, its missing files reported) waits for a mark queued behind them.
 // A link is followed only to a file inside the tree that top lists (top null: anywhere).
 // Inside: lane_threads.cpp, batches.cpp, file_workers.cpp and file_read.cpp (hash_internal.h).
 #pragma once
@@ -30,7 +31,8 @@ enum hash_result {
     hash_done,     // its digests are or will be handed to the sink
     hash_failed,   // not opened, not read, or its stamp (size, times) moved while read: "Open", "Read" or "Changed <path>"
     hash_outside,  // a link to a file outside the tree: "Outside <path>", nothing read
-    hash_dangling  // a link that leads to nothing: nothing read or printed, the caller names it
+    hash_dangling, // a link that leads to nothing: nothing read or printed, the caller names it
+    hash_mark      // no file: a caller's mark (hash_queue_mark), handed to the sink in its place
 };
 
 // A hashed file as the sink gets it.
@@ -54,6 +56,9 @@ void set_message_paths_from(size_t units);
 // Hashes the file at path (folder and name locate it) for the sink, at once or later in a batch; links only into top.
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
                        void* owner);
+// Puts a mark of owner's behind every file queued: the sink gets it, an entry of no file (hash_mark, wanted 0),
+// after them and before any file queued later, so that a caller's work that must follow them keeps its place.
+void hash_queue_mark(void* owner);
 // Has the next file hash_queue opens asked of the page cache at once (plat_file_ask_cache).
 void hash_ask_cache_next();
 // Settles the queue: hashes every file queued and hands it to the sink; call before what must follow them.

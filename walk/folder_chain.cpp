@@ -131,7 +131,7 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
 {
     folder_level* level = &c->levels[c->depth - 1];
     if (!chain_compose(c, level->length, entry.name)) {
-        printf("Skipped %s\n", printable_name(entry.name));
+        c->passed = passed_too_long;
         return enter_passed;
     }
     size_t length = level->length + 1 + wstr_length(entry.name);
@@ -146,14 +146,13 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
     if (has_id && on_chain(c, id)) {
         // A link back into the chain being walked: walking it again would never end.
         plat_list_close(dir);
-        printf("Loop %s\n", printable_name(c->path));
+        c->passed = passed_loop;
         return enter_passed;
     }
     if (through_link && !plat_list_inside(dir, c->levels[0].dir)) {
         // Nothing outside the tree given is read as part of it or written to.
         plat_list_close(dir);
-        printf("Outside %s\n", printable_name(c->path));
-        tally.outside++;
+        c->passed = passed_outside;
         return enter_passed;
     }
     if (through_link && entry.link) {
@@ -163,12 +162,31 @@ enter_result chain_enter(folder_chain* c, const plat_entry& entry)
         // the link: a folder the open alone takes for one (an odd name whose
         // final path reads otherwise) is walked as before.
         plat_list_close(dir);
-        print_reason(c->path + c->noted_from, "a link to a folder of the tree, not followed");
-        tally.links++;
+        c->passed = passed_link_inside;
         return enter_passed;
     }
     push_level(c, dir, length, name, has_id ? &id : nullptr);
     return enter_walked;
+}
+
+void chain_say_passed(const folder_chain* c, const plat_entry& entry)
+{
+    switch (c->passed) {
+    case passed_too_long:
+        printf("Skipped %s\n", printable_name(entry.name));
+        break;
+    case passed_loop:
+        printf("Loop %s\n", printable_name(c->path));
+        break;
+    case passed_outside:
+        printf("Outside %s\n", printable_name(c->path));
+        tally.outside++;
+        break;
+    case passed_link_inside:
+        print_reason(c->path + c->noted_from, "a link to a folder of the tree, not followed");
+        tally.links++;
+        break;
+    }
 }
 
 const folder_level* chain_leave(folder_chain* c)

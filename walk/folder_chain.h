@@ -22,6 +22,9 @@ struct folder_level {
     uint64_t waited_before;  // plat_reads_waited() at its first file
 };
 
+// Why chain_enter passed a subfolder over.
+enum passed_why { passed_too_long, passed_loop, passed_outside, passed_link_inside };
+
 struct folder_chain {
     pchar* path;             // the folder in hand's path, then an entry's name behind it
     folder_level* levels;    // levels[depth - 1] is the folder in hand
@@ -32,14 +35,14 @@ struct folder_chain {
     uint32_t recent_files;   // files queued since recent_waited_before was taken, in any folder
     uint64_t recent_waited_before;
     bool cold;               // a quarter of the reads of the last recent files waited for the disk
+    passed_why passed;       // after enter_passed: why
 };
 
 enum enter_result {
     enter_walked,      // the subfolder is the new deepest level
     enter_not_listed,  // its listing cannot be opened; its path is in the path buffer
     enter_passed       // a loop, a link leading out of the top folder's tree, a link to a folder
-                       // inside it (named on standard error) or a path beyond the bound:
-                       // "Loop %s", "Outside %s" or "Skipped %s" printed
+                       // inside it or a path beyond the bound: chain_say_passed says which
 };
 
 // Allocates the path buffer, copies folder_path into it and opens its listing
@@ -63,6 +66,11 @@ bool chain_read_ahead(folder_chain* c);
 // link that the listing shows too: a folder inside the tree is walked under
 // its own name alone.
 enter_result chain_enter(folder_chain* c, const plat_entry& entry);
+// Says why chain_enter just passed the entry over: "Loop <path>", "Outside
+// <path>", "Skipped <name>", or for a link to a folder of the tree a note on
+// standard error. Kept apart, so that a caller can first hand over what must
+// come before it.
+void chain_say_passed(const folder_chain* c, const plat_entry& entry);
 // Closes the deepest level's listing and takes it off the chain; returns it,
 // valid until the next chain_enter. The path buffer still holds its path.
 const folder_level* chain_leave(folder_chain* c);

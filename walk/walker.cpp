@@ -122,6 +122,8 @@ static void enter_folder(walk_state* w, const plat_entry& entry)
         settle(w);
     folder_chain* c = &w->chain;
     enter_result result = chain_enter(c, entry);
+    if (result == enter_passed)
+        chain_say_passed(c, entry);
     if (result == enter_walked) {
         job_start(w);
         meet_waiting(w);

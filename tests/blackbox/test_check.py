@@ -178,6 +178,42 @@ class QuillmarTrees(TreeTest):
                                                      rel("c", "d", "w") + ": OK"]))
         self.assertEqual(lines[-1], "4 files: 4 ok, 0 failed, 0 missing, 0 new")
 
+    def test_each_folders_lines_come_together_in_the_walks_order(self):
+        # Many small files a folder, so that one folder's files are still hashed
+        # while the walk lists the next: every line a folder gives (its files'
+        # verdicts, its digest file's bad line, its missing files) comes in one
+        # run, the missing files after its last file, before the next folder's.
+        files = {}
+        for d in range(6):
+            for f in range(40):
+                files["d%d/f%02d" % (d, f)] = "%d-%d" % (d, f) * (f * 7)
+        folder = self.tree(files)
+        self.assertEqual(run("-md5", folder)[1], 0)
+        for d in range(6):
+            sub = os.path.join(folder, "d%d" % d)
+            write(os.path.join(sub, "f03"), "changed")
+            os.remove(os.path.join(sub, "f05"))
+            if d % 2:
+                with open(os.path.join(sub, "d%d.md5" % d), "ab") as f:
+                    f.write(b"not a digest line\r\n")
+        lines, code = check(folder)
+        self.assertEqual(code, 1, lines)
+        self.assertEqual(lines[-1], "240 files: 228 ok, 6 failed, 6 missing, 0 new, 3 bad lines")
+        body = lines[:-1]
+        self.assertEqual(len(body), 240 + 3)
+        order = []
+        for l in body:
+            d = l.split(SEP)[0]
+            if not order or order[-1] != d:
+                order.append(d)
+        self.assertEqual(sorted(order), ["d%d" % d for d in range(6)], body)  # each folder's lines in one run
+        for d in range(6):
+            mine = [l for l in body if l.startswith("d%d%s" % (d, SEP))]
+            self.assertEqual(mine[-1], rel("d%d" % d, "f05") + ": MISSING")
+            self.assertIn(rel("d%d" % d, "f03") + ": FAILED (md5)", mine)
+            if d % 2:
+                self.assertEqual(mine[0], rel("d%d" % d, "d%d.md5" % d) + ": line 41: not a digest line")
+
     def test_names_that_begin_with_two_dots_are_files(self):
         names = {"..notes": "n", "a": "a"} | ({} if WINDOWS else {"...": "dots"})
         folder = self.tree(names)
