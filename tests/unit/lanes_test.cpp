@@ -217,10 +217,23 @@ TEST_F(Lanes, BothCrcEnginesGiveTheSameDigestsEndToEnd)
 std::vector<size_t> delivered;
 std::vector<std::string> delivered_hex[alg_count];
 
+// Marks are owned by numbers from this on; a mark has no digests.
+const size_t first_mark = 1000;
+
 void record(const batch_entry* files, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++) {
         delivered.push_back(reinterpret_cast<size_t>(files[i].owner));
+        if ((files[i].result == hash_mark) != (delivered.back() >= first_mark) || files[i].wanted > 31 ||
+            (files[i].result == hash_mark && files[i].wanted != 0)) {
+            delivered.back() = SIZE_MAX;  // a mark taken for a file, or the other way round
+            continue;
+        }
+        if (files[i].result == hash_mark) {
+            for (auto& v : delivered_hex)
+                v.push_back("");
+            continue;
+        }
         char text[9];
         snprintf(text, sizeof text, "%08x", files[i].crc);
         delivered_hex[0].push_back(text);
@@ -234,6 +247,7 @@ TEST_F(Lanes, QueuedFilesReachTheSinkInOrderWithTheirOwnDigests)
     // More files than a batch holds, small ones sharing batches, the 1 MB one
     // read in blocks between them (or batched, with a buffer that holds it),
     // and a missing one: every file before it is handed over before it fails.
+    // Marks among them, two in a row too, come in their places.
     set_batch_sink(record);
     uint32_t saved_limit = inline_block_limit;
     for (int32_t bufsize : {100, 4096, 1000001, 8388608}) {
@@ -253,6 +267,10 @@ TEST_F(Lanes, QueuedFilesReachTheSinkInOrderWithTheirOwnDigests)
                 ASSERT_EQ(hash_queue(nullptr, nullptr, path.c_str(), path.c_str(), 31, reinterpret_cast<void*>(i)),
                           hash_done);
                 queued.push_back(i);
+                for (size_t m = 0; m < (n % 74 == 0 ? 2u : n % 37 == 0 ? 1u : 0u); m++) {
+                    hash_queue_mark(reinterpret_cast<void*>(first_mark + 2 * n + m));
+                    queued.push_back(first_mark + 2 * n + m);
+                }
                 if (n == 700) {
                     std::basic_string<pchar> gone = (folder / "gone").native();
                     ASSERT_EQ(hash_queue(nullptr, nullptr, gone.c_str(), gone.c_str(), 31, nullptr), hash_failed);
@@ -262,7 +280,7 @@ TEST_F(Lanes, QueuedFilesReachTheSinkInOrderWithTheirOwnDigests)
             hash_settle();
             ASSERT_EQ(delivered, queued) << "bufsize " << bufsize;
             for (size_t k = 0; k < queued.size(); k++)
-                for (int a = 0; a < alg_count; a++)
+                for (int a = 0; a < alg_count && queued[k] < first_mark; a++)
                     ASSERT_EQ(delivered_hex[a][k], answers[queued[k]].hex[a]) << "file " << k << " alg " << a;
             mem_free(read_buffer);
             read_buffer = nullptr;
