@@ -40,7 +40,9 @@ The folders corpus (100,000 folders of one small file each) measures what a
 folder costs, page cache warm: quillmar against RHash and against the
 bare-loop floor, a loop that only creates each folder's four digest files
 (one exclusive create, write and close each) on a fresh copy of the tree,
-as quillmar runs on one.
+as quillmar runs on one. The flat corpus (one folder of 100,000 files of
+0-2 KiB) measures what a tiny file costs: quillmar's processor time (user and
+system, from its rusage) against RHash's, page cache warm.
 
 The digest corpus (one .md5 of 10^7 lines, 440 MB, nearly all of names its
 folder lacks) measures what a hostile digest file costs: quillmar-check
@@ -62,8 +64,8 @@ import subprocess
 import sys
 import tempfile
 
-from corpora import (DIGEST_LINES, MAKERS, cold_reason, disk_folder, drop_caches, make_digest, make_folders,
-                     memory_folder, on_disk, tree_bytes, warm)
+from corpora import (DIGEST_LINES, MAKERS, cold_reason, disk_folder, drop_caches, make_digest, make_flat,
+                     make_folders, memory_folder, on_disk, tree_bytes, warm)
 from floors import (READ_BUFFER, ROOT, algorithm_speeds, cold_read_time, create_floor_time, helper, read_time, say,
                     two_core_bound)
 
@@ -85,6 +87,7 @@ TARGETS = {
     ("small", "cold", "rhash"): 0.45,
 }
 FLOOR_TARGET = 1.2             # folders corpus: quillmar / the bare-loop floor
+FLAT_CPU_TARGET = 1.0          # flat corpus: quillmar's processor time / RHash's
 DESIGN_TARGET = 1.15           # big files: quillmar / (two-core bound + read); cold: / max(read alone, two-core bound)
 COLD_READERS_TARGET = 1.2      # small files cold: quillmar / the eight-reader read floor
 COLD_READERS = 8
@@ -157,22 +160,25 @@ def write_bsd_list(corpus):
                        cwd=corpus, stdout=out, check=True)
 
 
-def run_measured(launcher, argv, cwd, out_path):
+def run_measured(launcher, argv, cwd, out_path, cpu=None):
     """Runs argv; returns (wall seconds, peak RSS KiB over the process tree,
-    exit code, standard error)."""
+    exit code, standard error); appends its processor seconds (user and
+    system, the process tree's) to cpu when given."""
     result = out_path + ".run"
     with open(out_path, "wb") as out:
         done = subprocess.run([launcher, result, *argv], cwd=cwd, stdout=out, stderr=subprocess.PIPE)
     if done.returncode != 0:
         sys.exit("bench: cannot run %s" % " ".join(argv))
     with open(result) as f:
-        wall, peak, code = f.read().split()
+        wall, peak, code, seconds = f.read().split()
+    if cpu is not None:
+        cpu.append(float(seconds))
     return float(wall), int(peak), int(code), done.stderr.decode(errors="replace")
 
 
-def run_timed(launcher, argv, cwd, out_path):
+def run_timed(launcher, argv, cwd, out_path, cpu=None):
     """Runs argv, which must succeed; returns (wall seconds, peak RSS KiB over the process tree)."""
-    wall, peak, code, errors = run_measured(launcher, argv, cwd, out_path)
+    wall, peak, code, errors = run_measured(launcher, argv, cwd, out_path, cpu)
     if code != 0:
         sys.exit("bench: %s failed with %d: %s" % (" ".join(argv), code, errors[-500:]))
     return wall, peak
@@ -236,6 +242,7 @@ def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm", keep_c
     say("corpus name=%s mode=%s files=%d bytes=%d runs=%d load=%s" %
         (label, mode, nfiles, nbytes, runs, load_average()))
     times = {t["name"]: [] for t in tools}
+    cpus = {t["name"]: [] for t in tools}
     peaks = {t["name"]: 0 for t in tools}
     last_quillmar_tree = None
     for run in range(runs):
@@ -255,7 +262,7 @@ def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm", keep_c
             else:
                 # This machine lets the page cache drain slowly: fill it before each run.
                 warm(corpus)
-            wall, peak = run_timed(launcher, argv, tree if t["cwd_tree"] else None, out)
+            wall, peak = run_timed(launcher, argv, tree if t["cwd_tree"] else None, out, cpus[t["name"]])
             times[t["name"]].append(wall)
             peaks[t["name"]] = max(peaks[t["name"]], peak)
             if t["name"] == "quillmar":
@@ -270,8 +277,12 @@ def bench_corpus(label, corpus, work, tools, runs, launcher, mode="warm", keep_c
             continue
         med = statistics.median(times[name])
         result[name] = med
-        say("time corpus=%s mode=%s tool=%s median_s=%.3f min_s=%.3f max_s=%.3f peak_kib=%d" %
-            (label, mode, name, med, min(times[name]), max(times[name]), peaks[name]))
+        say("time corpus=%s mode=%s tool=%s median_s=%.3f min_s=%.3f max_s=%.3f cpu_s=%.3f peak_kib=%d" %
+            (label, mode, name, med, min(times[name]), max(times[name]), statistics.median(cpus[name]), peaks[name]))
+    if label == "flat" and "rhash" in result:
+        # One folder of many tiny files: the calls a file costs, the guarantees' price among them.
+        q, r = statistics.median(cpus["quillmar"]), statistics.median(cpus["rhash"])
+        say("ratio corpus=%s mode=%s cpu quillmar/rhash=%.2f%s" % (label, mode, q / r, verdict(q / r, FLAT_CPU_TARGET)))
     q = result["quillmar"]
     for name, med in result.items():
         if name in ("quillmar", "quillmar-check", "rhash-c"):
@@ -299,8 +310,10 @@ def main():
     parser.add_argument("--cold-work", help="folder on disk for the cold corpora, kept afterwards "
                                             "(default: the work folder when it is on disk, else a temporary one)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"), help="quillmar's Release build folder")
-    parser.add_argument("--corpus", choices=("big", "small", "folders", "digest", "both", "all"), default="all",
-                        help="both: big and small; all: those, the folders corpus and the digest file (default)")
+    parser.add_argument("--corpus", choices=("big", "small", "folders", "flat", "digest", "both", "all"),
+                        default="all",
+                        help="both: big and small; all: those, the folders and flat corpora and the digest file "
+                             "(default)")
     parser.add_argument("--mode", choices=("warm", "cold", "both"), default="both",
                         help="warm rounds, cold rounds or both (default; cold needs root)")
     parser.add_argument("--only-quillmar", action="store_true", help="time quillmar alone (quick profiling runs)")
@@ -323,7 +336,7 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="quillmar-bench-", dir=memory_folder())
     os.makedirs(work, exist_ok=True)
     made = [] if args.work else [work]
-    labels = [l for l in ("big", "small", "folders", "digest")
+    labels = [l for l in ("big", "small", "folders", "flat", "digest")
               if args.corpus in (l, "all") or (args.corpus == "both" and l in ("big", "small"))]
 
     try:
@@ -381,6 +394,11 @@ def main():
                 q = result["quillmar"]
                 say("bound corpus=%s mode=warm floor_s=%.3f quillmar/floor=%.2f%s" %
                     (label, floor, q / floor, verdict(q / floor, FLOOR_TARGET)))
+                continue
+            if label == "flat":
+                corpus = os.path.join(work, label)
+                make_flat(corpus)
+                bench_corpus(label, corpus, work, pair, args.runs, launcher, keep_copies=False)
                 continue
             if args.mode in ("warm", "both"):
                 corpus = os.path.join(work, label)

@@ -16,6 +16,8 @@ DIGEST_LINES = 10 ** 7           # digest corpus: one .md5 of that many 44-byte 
 FOLDER_COUNT = 100000           # folders corpus: one file of 0-256 bytes each
 FOLDER_GROUPS = 100
 FOLDER_FILE_MAX = 256
+FLAT_FILES = 100000             # flat corpus: one folder of that many files of 0-2 KiB
+FLAT_FILE_MAX = 2048
 
 
 def make_big(folder):
@@ -68,6 +70,19 @@ def make_folders(folder):
     open(stamp, "w").close()
 
 
+def make_flat(folder):
+    stamp = os.path.join(os.path.dirname(folder), "flat.done")
+    if os.path.exists(stamp):
+        return
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    rng = random.Random(FLAT_FILES)
+    for f in range(FLAT_FILES):
+        with open(os.path.join(folder, "f%06d.dat" % f), "wb") as out:
+            out.write(rng.randbytes(rng.randint(0, FLAT_FILE_MAX)))
+    open(stamp, "w").close()
+
+
 def make_digest(folder):
     """A folder of two files and a .md5 of DIGEST_LINES lines in quillmar's
     form (44 bytes each), all but two of names the folder lacks: a hostile
@@ -89,7 +104,7 @@ def make_digest(folder):
     os.rename(digest + ".tmp", digest)
 
 
-MAKERS = {"big": make_big, "small": make_small, "folders": make_folders, "digest": make_digest}
+MAKERS = {"big": make_big, "small": make_small, "folders": make_folders, "flat": make_flat, "digest": make_digest}
 
 
 def tree_bytes(folder):

@@ -1,5 +1,5 @@
-// Runs a command and writes "<wall seconds> <peak RSS KiB> <exit code>" to a
-// result file. A small launcher, so the peak it reports is the command's own:
+// Runs a command and writes "<wall seconds> <peak RSS KiB> <exit code> <CPU
+// seconds, user and system>" to a result file. A small launcher, so the peak it reports is the command's own:
 // a child forked from a large process (Python) starts with that process's
 // resident size, which the kernel's high-water mark keeps across exec.
 // Usage: peak_run <result-file> <program> [arguments...]
@@ -39,7 +39,9 @@ int main(int argc, char** argv)
     if (!out)
         return 2;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    fprintf(out, "%.6f %ld %d\n", wall, usage.ru_maxrss, code);
+    double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    fprintf(out, "%.6f %ld %d %.6f\n", wall, usage.ru_maxrss, code, cpu);
     fclose(out);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quillmar's benchmark in one command: installs the peers, builds the Release
 # program into build-bench/ and runs bench/bench.py (options: --help).
-# Usage: bench/run.sh [--runs N] [--corpus big|small|folders|digest|both|all] [--work DIR] [--boost]
+# Usage: bench/run.sh [--runs N] [--corpus big|small|folders|flat|digest|both|all] [--work DIR] [--boost]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" base bench
