@@ -68,12 +68,22 @@ void read_batch(batch* b, uint8_t* buffer)
 {
     b->buffer = buffer;
     b->bytes_read = 0;
+    uint64_t waited = plat_reads_waited();
+    bool rest_asked = false;
     for (uint32_t i = 0; i < b->count; i++) {
         batch_slot* s = &b->slots[i];
         if (b->entries[i].result == hash_mark)
             continue;
         s->file.why = nullptr;
         s->fault = read_whole(&s->file, buffer + s->offset, s->length, &s->length);
+        // Once a read has waited for the disk, the batch's other files are asked for at once: the disk reads them
+        // together while this thread reads one after another.
+        if (!rest_asked && plat_reads_waited() != waited) {
+            rest_asked = true;
+            for (uint32_t j = i + 1; j < b->count; j++)
+                if (b->entries[j].result != hash_mark)
+                    plat_file_will_read(b->slots[j].file.handle);
+        }
         plat_file_close(s->file.handle);
         s->file.handle = invalid_handle;
         if (s->fault == fault_none) {

@@ -180,6 +180,9 @@ bool plat_file_read(plat_handle file, void* buffer, uint32_t size, uint32_t* got
 // After a read of size bytes from the file opened last for reading, asks the
 // system to read its next blocks in the background; nothing for any other.
 void plat_file_read_ahead(plat_handle file, uint32_t size);
+// Asks the system to read the whole of a file opened for reading, not read
+// yet, in the background; nothing where reads are not asked for.
+void plat_file_will_read(plat_handle file);
 // First reads so far, by any thread, that found their file's bytes not yet in
 // memory (they waited for the disk), or for which that cannot be told; always
 // 0 where the walk is not read ahead.

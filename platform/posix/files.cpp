@@ -221,6 +221,14 @@ void plat_file_read_ahead(plat_handle file, uint32_t size)
     posix_fadvise(fd, r->offset, r->left < length ? r->left : length, POSIX_FADV_WILLNEED);
 }
 
+void plat_file_will_read(plat_handle file)
+{
+    int fd = static_cast<int>(file);
+    reading_state* r = tracked(fd);
+    if (r && r->left > 0)
+        posix_fadvise(fd, 0, r->left, POSIX_FADV_WILLNEED);
+}
+
 plat_handle plat_file_create(const plat_loc& where)
 {
     // No O_TRUNC: only an empty file is taken, so none is cut short.

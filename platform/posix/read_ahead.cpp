@@ -1,11 +1,11 @@
 // Reading ahead of the walk: helper threads list the folder in hand a
-// second time and ask the kernel to read the files that come next, so the
-// disk serves several of them at once while the walk hashes one. A helper
-// holds no file open: each is opened, asked for and closed at once, and the
-// kernel goes on reading. Asking costs a helper about as long as the walk
-// takes to hash a small file, so one helper alone stays barely ahead of the
-// walk; several share the folder's entries, each opening (and, on a cold
-// tree, waiting for the inode of) its own file while the others ask.
+// second time and look up the files that come next, so that the disk
+// serves their inodes several at once while the walk opens one; a file of a
+// block or more is also opened, asked for and closed at once, and the kernel
+// goes on reading it (a smaller one goes into a batch, whose reader asks for
+// its bytes through the descriptor the batch holds). A helper holds no file
+// open. Several helpers share the folder's entries, each waiting for the
+// inode of its own file while the others ask.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -67,7 +67,13 @@ static std::atomic<int> sleepers{0};         // helpers waiting for the walk
 // whoever watches its reads see nothing. Returns the bytes asked for.
 static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes)
 {
+    // The lookup alone brings in the inode that the walk's open would wait
+    // for. A file smaller than a block goes into a batch, whose reader asks
+    // for its bytes through the descriptor the batch holds.
     struct stat st;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size < static_cast<off_t>(bytes))
+        return 0;
     int fd = open_regular(folder, name, O_RDONLY | O_NOFOLLOW, &st);
     if (fd < 0)
         return 0;

@@ -229,6 +229,11 @@ void plat_file_ask_cache(plat_handle)
 {
 }
 
+void plat_file_will_read(plat_handle)
+{
+    // The sequential scan asked for at open reads ahead already.
+}
+
 bool plat_no_writer(plat_handle)
 {
     // A file is opened for hashing sharing reads only: while it is open no

@@ -107,29 +107,36 @@ if __name__ == "__main__":
 @unittest.skipIf(WINDOWS, "reading ahead is the Linux backend's")
 @unittest.skipUnless(shutil.which("strace"), "strace is not installed (scripts/setup.sh installs it)")
 class ReadingAhead(TreeTest):
-    """Reading ahead opens each file a second time: it must pay for itself."""
+    """Reading ahead must pay for itself: a small file is looked up ahead of
+    the walk (its inode brought in), never opened a second time."""
 
-    def opens(self, top, names):
-        """Runs quillmar -md5 over top under strace; how often each of names was
-        opened for reading, by any thread."""
-        log = self.path("opens")
-        p = traced(PROGRAM, ["-md5", top], log)
+    def traced_run(self, top, names):
+        """Runs quillmar -md5 over top under strace; for each of names, how often
+        it was opened for reading and how often looked up by its name, by any
+        thread."""
+        log = self.path("calls")
+        p = traced(PROGRAM, ["-md5", top], log, "open,openat,newfstatat,statx")
         out, err = p.communicate(timeout=300)
         self.assertEqual(p.returncode, 0, err)
-        counts = dict.fromkeys(names, 0)
+        opened, looked_up = dict.fromkeys(names, 0), dict.fromkeys(names, 0)
         logs = glob.glob(log + ".*")
         self.assertTrue(logs, "strace wrote no log")
         for name in logs:
             with open(name, errors="replace") as f:
                 for l in f:
+                    l = l.strip()
                     # The descriptor an open returns shows the file it stands for.
-                    opened = re.search(r"= \d+<(.*)>$", l.strip())
-                    if opened and "O_PATH" not in l and os.path.dirname(opened.group(1)) == os.path.realpath(top):
-                        n = os.path.basename(opened.group(1))
-                        if n in counts:
-                            counts[n] += 1
+                    got = re.search(r"= \d+<(.*)>$", l)
+                    if l.startswith("open") and got and "O_PATH" not in l and \
+                            os.path.dirname(got.group(1)) == os.path.realpath(top):
+                        n = os.path.basename(got.group(1))
+                        if n in opened:
+                            opened[n] += 1
+                    named = re.match(r'(newfstatat|statx)\(\d+<(.*)>, "([^"/]+)"', l)
+                    if named and named.group(2) == os.path.realpath(top) and named.group(3) in looked_up:
+                        looked_up[named.group(3)] += 1
             os.unlink(name)
-        return counts
+        return opened, looked_up
 
     def test_a_nearly_cached_folder_is_not_read_ahead(self):
         names = ["f%03d" % i for i in range(300)]
@@ -143,12 +150,15 @@ class ReadingAhead(TreeTest):
                 os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
             finally:
                 os.close(fd)
-        counts = self.opens(top, names)
-        self.assertEqual({n: c for n, c in counts.items() if c != 1}, {})
+        opened, looked_up = self.traced_run(top, names)
+        self.assertEqual({n: c for n, c in opened.items() if c != 1}, {})
+        self.assertLess(sum(1 for c in looked_up.values() if c > 0), len(names) // 2)
         on_disk = subprocess.run(["stat", "-f", "-c", "%T", top], capture_output=True, text=True).stdout.strip() != "tmpfs"
         if on_disk:
-            # The same folder cold is read ahead: the count above could see it.
+            # The same folder cold is read ahead (the count above could see it),
+            # each file still opened once.
             os.remove(os.path.join(top, os.path.basename(top) + ".md5"))
             evict(top)
-            counts = self.opens(top, names)
-            self.assertGreater(sum(1 for c in counts.values() if c > 1), len(names) // 2)
+            opened, looked_up = self.traced_run(top, names)
+            self.assertEqual({n: c for n, c in opened.items() if c != 1}, {})
+            self.assertGreater(sum(1 for c in looked_up.values() if c > 0), len(names) // 2)

@@ -297,14 +297,14 @@ class MadeDigestFiles(RaceTest):
                 self.assertEqual(read(digest + ".made"), b"")
 
 
-def traced(command, args, log):
-    """Starts the program under strace, each thread's opens logged to log.<thread>
-    (-ff: no call is split between threads' lines) with the object each descriptor
-    stands for (-yy: a device shows "<char M:m>")."""
+def traced(command, args, log, calls="open,openat"):
+    """Starts the program under strace, each thread's calls (its opens unless
+    said) logged to log.<thread> (-ff: no call is split between threads' lines)
+    with the object each descriptor stands for (-yy: a device shows "<char M:m>")."""
     env = dict(os.environ)
     if "ASAN_OPTIONS" in env:
         env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot run under ptrace
-    return subprocess.Popen(["strace", "-ff", "-qq", "-yy", "-e", "trace=open,openat", "-o", log] + command +
+    return subprocess.Popen(["strace", "-ff", "-qq", "-yy", "-e", "trace=" + calls, "-o", log] + command +
                             [argument(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
 
 
