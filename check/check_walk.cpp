@@ -35,7 +35,6 @@ struct check_walk {
     check_folder* spare;        // judged, kept for their buffers
     size_t left;                // folders left whose mark is queued
     uint64_t left_bytes;        // their digest files' text
-    uint64_t owed;              // files and marks queued, not handed to the sink yet
     digest_buffers digests;
     check_counts* counts;
 };
@@ -245,11 +244,7 @@ static void check_file(check_walk* w, listed_file* file)
     if (chain_read_ahead(c))
         hash_ask_cache_next();
     // The batch hands the folder back with the file: judge_file finds its lines again by its name.
-    // Counted before it is queued: a file hashed at once is handed back before hash_queue returns.
-    w->owed++;
     hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, f);
-    if (hashed != hash_done)
-        w->owed--;
     if (hashed == hash_failed) {
         // "Open", "Read" or "Changed" is its report.
         w->counts->failed++;
@@ -424,7 +419,6 @@ static void judge_files(const batch_entry* files, uint32_t count)
     for (uint32_t i = 0; i < count; i++) {
         check_folder* f = static_cast<check_folder*>(files[i].owner);
         check_walk* w = f->walk;
-        w->owed--;
         if (files[i].result == hash_mark) {
             report_missing(f);
             w->left--;
@@ -451,7 +445,6 @@ static void leave_folder(check_walk* w)
         hash_settle();
     w->left++;
     w->left_bytes += text_bytes(f);
-    w->owed++;
     hash_queue_mark(f);
 }
 
