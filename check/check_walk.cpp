@@ -241,10 +241,10 @@ static void check_file(check_walk* w, listed_file* file)
     for (int a = 0; a < alg_count; a++)
         if (listed_hex(&f->listed, file, static_cast<algorithm>(a)))
             wanted |= 1u << a;
-    if (chain_read_ahead(c))
-        hash_ask_cache_next();
+    bool ask_cache = chain_read_ahead(c);
     // The batch hands the folder back with the file: judge_file finds its lines again by its name.
-    hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, f);
+    hash_result hashed = hash_queue(level.dir, c->levels[0].dir, c->path + level.length + 1, c->path, wanted, f,
+                                    ask_cache);
     if (hashed == hash_failed) {
         // "Open", "Read" or "Changed" is its report.
         w->counts->failed++;

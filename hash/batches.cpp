@@ -39,7 +39,6 @@ struct hash_queue_state {
     uint32_t files_at_once;      // big files hashed at once: workers[0] on (1: none, the main thread reads them)
     uint32_t batch_workers;      // workers the run may start for batches (0: none, the main thread reads them)
     uint32_t batch_files;        // files a batch holds open at most
-    bool ask_cache;              // the next file opened is asked of the page cache
 };
 
 static hash_queue_state q;
@@ -52,11 +51,6 @@ void set_batch_sink(batch_sink s)
 void set_message_paths_from(size_t units)
 {
     q.shown_from = units;
-}
-
-void hash_ask_cache_next()
-{
-    q.ask_cache = true;
 }
 
 // Says why the file at path got no digest, and counts it; the system's reason
@@ -367,13 +361,12 @@ static int idle_worker(uint32_t among)
 }
 
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
-                       void* owner)
+                       void* owner, bool ask_cache)
 {
     open_file f;
     file_fault fault = open_to_hash(folder, top, name, path, &f);
-    if (fault == fault_none && q.ask_cache)
+    if (fault == fault_none && ask_cache)
         plat_file_ask_cache(f.handle);
-    q.ask_cache = false;
     if (fault == fault_open) {
         // Asked only once the open failed: a file that opens costs nothing more.
         to_long_path(path, long_path_buffer);

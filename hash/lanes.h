@@ -54,13 +54,12 @@ void set_batch_sink(batch_sink sink);
 // From now on "Open", "Read", "Changed" and "Outside" name a file's path from that unit on (0: the whole path).
 void set_message_paths_from(size_t units);
 // Hashes the file at path (folder and name locate it) for the sink, at once or later in a batch; links only into top.
+// With ask_cache the file is asked of the page cache at its open (plat_file_ask_cache): its read may come later.
 hash_result hash_queue(plat_dir* folder, plat_dir* top, const pchar* name, const pchar* path, unsigned wanted,
-                       void* owner);
+                       void* owner, bool ask_cache);
 // Puts a mark of owner's behind every file queued: the sink gets it, an entry of no file (hash_mark, wanted 0),
 // after them and before any file queued later, so that a caller's work that must follow them keeps its place.
 void hash_queue_mark(void* owner);
-// Has the next file hash_queue opens asked of the page cache at once (plat_file_ask_cache).
-void hash_ask_cache_next();
 // Settles the queue: hashes every file queued and hands it to the sink; call before what must follow them.
 void hash_settle();
 // True when the lanes hash the queued files beside the walk; false when hash_settle hashes them here, at once.

@@ -58,7 +58,7 @@ bool chain_next_entry(folder_chain* c, plat_entry* entry);
 // file when a quarter of the reads of the files queued last did (a cold tree),
 // the files listed after it are read ahead (plat_read_ahead_start) until the
 // level is left. True while the level's first files are to be asked of the
-// page cache at their open (hash_ask_cache_next): their reads come later.
+// page cache at their open (hash_queue's ask_cache): their reads come later.
 bool chain_read_ahead(folder_chain* c);
 // Composes the subfolder entry's path after the deepest level's and opens its
 // listing, following a link only when the open itself meets one; pushes it

@@ -228,13 +228,12 @@ bool job_hash_file(walk_state* w, folder_job* job, const plat_entry& entry)
 
     // With -update most files of a folder are listed already and never read:
     // reading them ahead would only load the disk.
-    if (!settings.opt_update && chain_read_ahead(c))
-        hash_ask_cache_next();
+    bool ask_cache = !settings.opt_update && chain_read_ahead(c);
     // Counted before it is queued: a file hashed at once is handed back
     // before hash_queue returns.
     job->owed++;
     hash_result hashed = hash_queue(level->dir, c->levels[0].dir, c->path + level->length + 1, c->path, wanted,
-                                    job);
+                                    job, ask_cache);
     if (hashed != hash_done)
         job->owed--;
     if (hashed == hash_dangling) {

@@ -81,7 +81,7 @@ hash_result hash_file(const pchar* path, uint32_t* crc_out, uint8_t* md5_out, ui
         if (out.digests[a])
             wanted |= 1u << a;
     set_batch_sink(fill_outputs);
-    hash_result hashed = hash_queue(nullptr, nullptr, path, path, wanted, &out);
+    hash_result hashed = hash_queue(nullptr, nullptr, path, path, wanted, &out, false);
     hash_settle();
     return hashed;
 }
@@ -264,7 +264,7 @@ TEST_F(Lanes, QueuedFilesReachTheSinkInOrderWithTheirOwnDigests)
             for (size_t n = 0; n < 1200; n++) {
                 size_t i = n % 400 == 50 ? 3 : n % 3;
                 std::basic_string<pchar> path = (folder / std::to_string(i)).native();
-                ASSERT_EQ(hash_queue(nullptr, nullptr, path.c_str(), path.c_str(), 31, reinterpret_cast<void*>(i)),
+                ASSERT_EQ(hash_queue(nullptr, nullptr, path.c_str(), path.c_str(), 31, reinterpret_cast<void*>(i), false),
                           hash_done);
                 queued.push_back(i);
                 for (size_t m = 0; m < (n % 74 == 0 ? 2u : n % 37 == 0 ? 1u : 0u); m++) {
@@ -273,7 +273,7 @@ TEST_F(Lanes, QueuedFilesReachTheSinkInOrderWithTheirOwnDigests)
                 }
                 if (n == 700) {
                     std::basic_string<pchar> gone = (folder / "gone").native();
-                    ASSERT_EQ(hash_queue(nullptr, nullptr, gone.c_str(), gone.c_str(), 31, nullptr), hash_failed);
+                    ASSERT_EQ(hash_queue(nullptr, nullptr, gone.c_str(), gone.c_str(), 31, nullptr, false), hash_failed);
                     ASSERT_EQ(delivered.size(), queued.size());
                 }
             }
@@ -331,7 +331,7 @@ TEST_F(Lanes, QueuedFilesWantingDifferentAlgorithmsGetEachTheirOwn)
             size_t i = n % 7 == 3 ? 3 : n % 3;
             unsigned mask = static_cast<unsigned>(n * 7 % 32);
             std::basic_string<pchar> path = (folder / std::to_string(i)).native();
-            ASSERT_EQ(hash_queue(nullptr, nullptr, path.c_str(), path.c_str(), mask, reinterpret_cast<void*>(n)),
+            ASSERT_EQ(hash_queue(nullptr, nullptr, path.c_str(), path.c_str(), mask, reinterpret_cast<void*>(n), false),
                       hash_done);
             answer_of.push_back(i);
         }
