@@ -82,16 +82,21 @@ static hash_result print_fault(const pchar* path, file_fault fault, const char* 
     return r.result;
 }
 
+void batch_empty(batch* b)
+{
+    b->count = 0;
+    b->bytes = 0;
+    b->wanted = 0;
+    b->paths_used = 0;
+}
+
 // Hands a batch's files to the sink, each that could not be read after a
 // message that says why, and empties it. Emptied first: the sink may end the
 // run (a full disk), and nothing is handed over twice.
 static void deliver(batch* b)
 {
     uint32_t count = b->count;
-    b->count = 0;
-    b->bytes = 0;
-    b->wanted = 0;
-    b->paths_used = 0;
+    batch_empty(b);
     total_bytes += b->bytes_read;
     uint32_t first = 0;  // the first file not handed over yet
     for (uint32_t i = 0; i < count; i++) {

@@ -48,12 +48,9 @@ file_worker* worker_start(bool* no_memory)
     w->job = nullptr;
     w->held = static_cast<batch*>(mem_try_alloc(sizeof(batch)));
     if (w->held) {
-        w->held->count = 0;
-        w->held->bytes = 0;
-        w->held->wanted = 0;
         w->held->paths = nullptr;
-        w->held->paths_used = 0;
         w->held->paths_capacity = 0;
+        batch_empty(w->held);
     } else {
         *no_memory = true;
     }
