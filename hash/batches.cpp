@@ -82,14 +82,6 @@ static hash_result print_fault(const pchar* path, file_fault fault, const char* 
     return r.result;
 }
 
-void batch_empty(batch* b)
-{
-    b->count = 0;
-    b->bytes = 0;
-    b->wanted = 0;
-    b->paths_used = 0;
-}
-
 // Hands a batch's files to the sink, each that could not be read after a
 // message that says why, and empties it. Emptied first: the sink may end the
 // run (a full disk), and nothing is handed over twice.

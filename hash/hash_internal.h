@@ -62,10 +62,14 @@ struct batch {
     size_t paths_capacity;
 };
 
-// batches.cpp: the queue (lanes.h) and its batches.
-
 // Empties a batch for filling again; the room of its paths is kept.
-void batch_empty(batch* b);
+inline void batch_empty(batch* b)
+{
+    b->count = 0;
+    b->bytes = 0;
+    b->wanted = 0;
+    b->paths_used = 0;
+}
 
 // lane_threads.cpp: lane sets, five lane threads each with the hash state each holds; a set hashes one file or
 // one batch at a time. "Lanes idle" below: called only while no lane of the set has a job (after wait_lanes), so
