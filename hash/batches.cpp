@@ -273,26 +273,34 @@ static size_t keep_path(batch* b, const pchar* path)
     return at;
 }
 
+// Puts an entry behind the batch's others: its slot's bytes come next in the
+// buffer, no fault yet; the caller fills in its file, room, path and name.
+static batch_slot* add_entry(batch* b, hash_result result, unsigned wanted, void* owner)
+{
+    batch_entry* e = &b->entries[b->count];
+    batch_slot* s = &b->slots[b->count];
+    b->count++;
+    s->offset = b->bytes;
+    s->fault = fault_none;
+    s->reason[0] = 0;
+    e->result = result;
+    e->wanted = wanted;
+    e->owner = owner;
+    e->name = s->name;
+    return s;
+}
+
 // Puts the open file behind the files in the batch being filled, whose room it
 // fits with a byte to spare; the batch reads it when it is handed off.
 static void queue_open(const open_file& f, const pchar* name, const pchar* path, size_t name_length,
                        unsigned wanted, void* owner)
 {
     batch* b = q.filling;
-    batch_entry* e = &b->entries[b->count];
-    batch_slot* s = &b->slots[b->count];
-    b->count++;
-    s->offset = b->bytes;
+    batch_slot* s = add_entry(b, hash_done, wanted, owner);
     s->length = static_cast<uint32_t>(f.stamp.size) + 1;
     s->file = f;
-    s->fault = fault_none;
-    s->reason[0] = 0;
     s->path_at = keep_path(b, path);
     memcpy(s->name, name, (name_length + 1) * sizeof(pchar));
-    e->result = hash_done;
-    e->wanted = wanted;
-    e->owner = owner;
-    e->name = s->name;
     b->bytes += s->length;
     b->wanted |= wanted;
     // Enough to keep the lanes busy while the walk opens the next files, as
@@ -313,16 +321,11 @@ void hash_queue_mark(void* owner)
     }
     // A slot of no bytes and no file: reading and hashing pass it over.
     batch* b = q.filling;
-    batch_slot* s = &b->slots[b->count];
-    s->offset = b->bytes;
+    batch_slot* s = add_entry(b, hash_mark, 0, owner);
     s->length = 0;
     s->file = {invalid_handle, false, {}, nullptr};
-    s->fault = fault_none;
-    s->reason[0] = 0;
     s->path_at = 0;
     s->name[0] = 0;
-    mark.name = s->name;
-    b->entries[b->count++] = mark;
     if (b->count == q.batch_files)
         hand_off();
 }

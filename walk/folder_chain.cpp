@@ -114,8 +114,8 @@ bool chain_read_ahead(folder_chain* c)
     uint64_t waited = plat_reads_waited() - level->waited_before;
     // Not at the first file of a tree in memory: a folder of one file would
     // only pay for it. Nor while most files come from memory: the helpers
-    // open every file after this one again, which a folder of a few files not
-    // in memory does not pay for.
+    // look up every file after this one again, which a folder of a few files
+    // not in memory does not pay for.
     // The first few files are asked of the page cache when opened: a cold
     // folder is known by its third file, however far the reads lag.
     const uint32_t asked_files = 4;

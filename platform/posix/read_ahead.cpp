@@ -61,29 +61,25 @@ static std::atomic<uint32_t> generation{0};  // moves on at every start and stop
 static std::atomic<uint64_t> taken{0};       // entries the walk took since the start
 static std::atomic<int> sleepers{0};         // helpers waiting for the walk
 
-// Asks for the first bytes of a regular file: opened without following a
-// link and only when it is a regular file (a device or FIFO put under the
-// name meanwhile is never opened), and never read: the file's times and
-// whoever watches its reads see nothing. Returns the bytes asked for.
+// Looks the file up, which brings in the inode that the walk's open would
+// wait for. A regular file of a block (bytes) or more is also asked for its
+// first block: opened without following a link and only when it is a regular
+// file (a device or FIFO put under the name meanwhile is never opened), and
+// never read, so the file's times and whoever watches its reads see nothing.
+// A smaller one goes into a batch, whose reader asks for its bytes through
+// the descriptor the batch holds. Returns the bytes asked for.
 static uint32_t read_file_ahead(int folder, const char* name, uint32_t bytes)
 {
-    // The lookup alone brings in the inode that the walk's open would wait
-    // for. A file smaller than a block goes into a batch, whose reader asks
-    // for its bytes through the descriptor the batch holds.
     struct stat st;
-    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || bytes == 0 ||
         st.st_size < static_cast<off_t>(bytes))
         return 0;
     int fd = open_regular(folder, name, O_RDONLY | O_NOFOLLOW, &st);
     if (fd < 0)
         return 0;
-    uint32_t asked_now = 0;
-    if (st.st_size > 0) {
-        asked_now = st.st_size < bytes ? static_cast<uint32_t>(st.st_size) : bytes;
-        posix_fadvise(fd, 0, asked_now, POSIX_FADV_WILLNEED);
-    }
+    posix_fadvise(fd, 0, bytes, POSIX_FADV_WILLNEED);
     close(fd);
-    return asked_now;
+    return bytes;
 }
 
 // Under lock: true when entry number index lies within the window ahead of
