@@ -84,9 +84,14 @@ run_build() {
     mkdir -p "$WINEPREFIX/drive_c/quillmar-tests"
     cp "build-$build/tests/quillmar_unit_tests.exe" "$WINEPREFIX/drive_c/quillmar-tests/"
     # Their output is shown when they fail; otherwise its last lines say how many passed.
-    if ! (cd "$WINEPREFIX/drive_c/quillmar-tests" &&
-          "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null >"$WINEPREFIX/drive_c/quillmar-tests/unit.log" 2>&1); then
+    local unit_started=$SECONDS unit_status=0
+    (cd "$WINEPREFIX/drive_c/quillmar-tests" &&
+     "$loader" 'C:\quillmar-tests\quillmar_unit_tests.exe' --gtest_brief=1 </dev/null >"$WINEPREFIX/drive_c/quillmar-tests/unit.log" 2>&1) ||
+      unit_status=$?
+    if [ $unit_status -ne 0 ]; then
       cat "$WINEPREFIX/drive_c/quillmar-tests/unit.log"
+      # A runner that dies leaves no summary (its own output is buffered): its status is the clue.
+      echo "test-windows.sh: the unit tests ended with status $unit_status after $((SECONDS - unit_started)) s"
       exit 1
     fi
     tail -2 "$WINEPREFIX/drive_c/quillmar-tests/unit.log"
